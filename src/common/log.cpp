@@ -1,0 +1,161 @@
+#include "common/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "common/clock.h"
+
+namespace tillhaven {
+
+namespace fs = std::filesystem;
+
+const char* level_name(LogLevel level) {
+    switch (level) {
+        case LogLevel::DEBUG: return "DEBUG";
+        case LogLevel::INFO: return "INFO";
+        case LogLevel::WARNING: return "WARNING";
+        case LogLevel::ERROR: return "ERROR";
+        case LogLevel::CRITICAL: return "CRITICAL";
+    }
+    return "INFO";
+}
+
+namespace {
+
+// Rotating file: before a record is written that would bring the file to max_bytes or more, the
+// file becomes name.1, name.1 becomes name.2 and so on; at most `backups` old files remain.
+class RotatingFile {
+public:
+    RotatingFile(fs::path path, std::uintmax_t max_bytes, int backups)
+        : path_(std::move(path)), max_bytes_(max_bytes), backups_(backups) {
+        open();
+    }
+    ~RotatingFile() {
+        if (f_) std::fclose(f_);
+    }
+    const fs::path& path() const { return path_; }
+
+    void write(const std::string& record) {
+        if (!f_) open();
+        if (!f_) return;
+        if (size_ > 0 && size_ + record.size() >= max_bytes_) rotate();
+        if (!f_) return;
+        std::fwrite(record.data(), 1, record.size(), f_);
+        std::fflush(f_);
+        size_ += record.size();
+    }
+
+private:
+    void open() {
+        std::error_code ec;
+        if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
+        f_ = std::fopen(path_.c_str(), "ab");
+        size_ = 0;
+        if (f_) {
+            auto s = fs::file_size(path_, ec);
+            size_ = ec ? 0 : s;
+        }
+    }
+    void rotate() {
+        std::fclose(f_);
+        f_ = nullptr;
+        std::error_code ec;
+        auto numbered = [&](int i) { return fs::path(path_.string() + "." + std::to_string(i)); };
+        fs::remove(numbered(backups_), ec);
+        for (int i = backups_ - 1; i >= 1; --i)
+            if (fs::exists(numbered(i), ec)) fs::rename(numbered(i), numbered(i + 1), ec);
+        fs::rename(path_, numbered(1), ec);
+        open();
+    }
+
+    fs::path path_;
+    std::uintmax_t max_bytes_;
+    int backups_;
+    std::FILE* f_ = nullptr;
+    std::uintmax_t size_ = 0;
+};
+
+struct Sinks {
+    std::mutex mu;
+    bool to_stderr = true;
+    std::unique_ptr<RotatingFile> file;
+};
+
+Sinks& sinks() {
+    static auto* s = new Sinks;  // never destroyed: daemon threads may log during exit
+    return *s;
+}
+
+std::atomic<int> g_level{static_cast<int>(LogLevel::INFO)};
+
+}  // namespace
+
+void Logger::log(LogLevel level, std::string_view message, std::string_view trace) const {
+    if (static_cast<int>(level) < g_level.load(std::memory_order_relaxed)) return;
+    std::string line = format_log_time(clock::to_local(std::chrono::system_clock::now()));
+    line += ' ';
+    line += level_name(level);
+    line += ' ';
+    line += name_;
+    line += ": ";
+    line += message;
+    line += '\n';
+    if (!trace.empty()) {
+        line += trace;
+        if (line.back() != '\n') line += '\n';
+    }
+    auto& s = sinks();
+    std::lock_guard lk(s.mu);
+    if (s.to_stderr) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+    if (s.file) s.file->write(line);
+}
+
+const Logger& get_logger(std::string_view name) {
+    static std::mutex mu;
+    static auto* loggers = new std::map<std::string, std::unique_ptr<Logger>, std::less<>>;
+    std::lock_guard lk(mu);
+    auto it = loggers->find(name);
+    if (it == loggers->end())
+        it = loggers->emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
+    return *it->second;
+}
+
+namespace logging {
+
+void set_level(LogLevel level) { g_level.store(static_cast<int>(level)); }
+LogLevel level() { return static_cast<LogLevel>(g_level.load()); }
+
+void enable_stderr(bool on) {
+    auto& s = sinks();
+    std::lock_guard lk(s.mu);
+    s.to_stderr = on;
+}
+
+bool attach_rotating_file(const fs::path& path, std::uintmax_t max_bytes, int backups) {
+    auto& s = sinks();
+    std::lock_guard lk(s.mu);
+    if (s.file) return false;
+    s.file = std::make_unique<RotatingFile>(path, max_bytes, backups);
+    return true;
+}
+
+fs::path log_file_path() {
+    auto& s = sinks();
+    std::lock_guard lk(s.mu);
+    return s.file ? s.file->path() : fs::path();
+}
+
+void detach_file() {
+    auto& s = sinks();
+    std::lock_guard lk(s.mu);
+    s.file.reset();
+}
+
+}  // namespace logging
+}  // namespace tillhaven

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdarg>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tillhaven {
+
+std::string trim(std::string_view s);
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+std::vector<std::string> split(std::string_view s, char sep);
+bool is_ascii(std::string_view s);
+bool all_digits(std::string_view s);
+// Replaces the first occurrence of `from` with `to`; false when there is none.
+bool replace_first(std::string& s, std::string_view from, std::string_view to);
+// printf-style formatting into a std::string.
+std::string strfmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tillhaven

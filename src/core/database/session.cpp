@@ -1,0 +1,78 @@
+#include "core/database/session.h"
+
+#include <mutex>
+
+namespace tillhaven::db {
+
+namespace {
+std::mutex g_path_mutex;
+std::filesystem::path g_db_path;
+
+thread_local std::unique_ptr<Session> t_session;
+}  // namespace
+
+void Session::set_database_path(const std::filesystem::path& path) {
+    std::lock_guard lk(g_path_mutex);
+    g_db_path = path;
+}
+
+std::filesystem::path Session::database_path() {
+    std::lock_guard lk(g_path_mutex);
+    return g_db_path;
+}
+
+Connection& Session::connection() {
+    if (!conn_) {
+        auto path = database_path();
+        if (path.empty()) throw DbError(SQLITE_MISUSE, "database path is not set");
+        conn_ = std::make_unique<Connection>(path.string(), BUSY_TIMEOUT_MS);
+    }
+    return *conn_;
+}
+
+void Session::begin_if_needed() {
+    if (!connection().in_transaction()) conn_->exec("BEGIN IMMEDIATE");
+}
+
+Statement Session::prepare(std::string_view sql) {
+    Statement st = connection().prepare(sql);
+    if (!sqlite3_stmt_readonly(st.handle())) begin_if_needed();
+    return st;
+}
+
+void Session::exec(const std::string& sql) {
+    begin_if_needed();
+    conn_->exec(sql);
+}
+
+void Session::commit() {
+    if (conn_ && conn_->in_transaction()) conn_->exec("COMMIT");
+}
+
+void Session::rollback() {
+    if (conn_ && conn_->in_transaction()) {
+        try {
+            conn_->exec("ROLLBACK");
+        } catch (const DbError&) {
+            // A failed statement may already have ended the transaction.
+        }
+    }
+}
+
+void Session::close() {
+    if (!conn_) return;
+    rollback();
+    conn_.reset();
+}
+
+std::int64_t Session::last_insert_rowid() { return sqlite3_last_insert_rowid(connection().handle()); }
+int Session::changes() { return sqlite3_changes(connection().handle()); }
+
+Session& db_session() {
+    if (!t_session) t_session = std::make_unique<Session>();
+    return *t_session;
+}
+
+void db_session_remove() { t_session.reset(); }
+
+}  // namespace tillhaven::db

@@ -1,0 +1,68 @@
+#pragma once
+// Units of database work. Each thread has one session object (the registry `db_session`); a
+// request opens it for a block of work and closes it at the end. The connection opens lazily on
+// first use; reads run in autocommit until the first write, which begins an immediate
+// transaction; only an explicit commit makes writes durable; closing rolls back what was not
+// committed and closes the connection. There is no pooling: every block opens its own connection.
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "core/database/sqlite.h"
+
+namespace tillhaven::db {
+
+inline constexpr int BUSY_TIMEOUT_MS = 15000;
+
+class Session {
+public:
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { close(); }
+
+    // A prepared statement on this session's connection. A statement that writes begins the
+    // session's transaction first, so everything up to the commit is one unit.
+    Statement prepare(std::string_view sql);
+    // Runs SQL without parameters (DDL, pragmas) inside the session's transaction.
+    void exec(const std::string& sql);
+
+    void commit();
+    void rollback();
+    // Rolls back anything uncommitted and releases the connection.
+    void close();
+
+    bool is_open() const { return conn_ != nullptr; }
+    bool in_transaction() const { return conn_ && conn_->in_transaction(); }
+    Connection& connection();
+    std::int64_t last_insert_rowid();
+    int changes();
+
+    // The database file sessions open; tests and restores point it elsewhere.
+    static void set_database_path(const std::filesystem::path& path);
+    static std::filesystem::path database_path();
+
+private:
+    void begin_if_needed();
+    std::unique_ptr<Connection> conn_;
+};
+
+// The current thread's session.
+Session& db_session();
+// Drops the current thread's session entirely (closing it first).
+void db_session_remove();
+
+// Opens the thread's session for a block and closes it when the block ends.
+class SessionScope {
+public:
+    SessionScope() : s_(db_session()) {}
+    ~SessionScope() { s_.close(); }
+    Session& operator*() { return s_; }
+    Session* operator->() { return &s_; }
+    Session& get() { return s_; }
+
+private:
+    Session& s_;
+};
+
+}  // namespace tillhaven::db

@@ -1,0 +1,56 @@
+#pragma once
+// The HTTP application: session-token check, routing, envelope and error handling.
+#include <filesystem>
+#include <memory>
+#include <semaphore>
+#include <string>
+
+#include "server/http.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace tillhaven::server {
+
+inline constexpr int WORKER_COUNT = 8;
+inline constexpr int IDLE_TIMEOUT_SECONDS = 120;
+inline constexpr const char* SERVER_IDENTITY = "Tillhaven";
+inline constexpr const char* TOKEN_HEADER = "X-QX-Token";
+
+// Made once per process from the cryptographic random source; never written anywhere.
+const std::string& session_token();
+// First 8 characters of a random UUID: lets the page notice a restarted server.
+const std::string& short_session_id();
+
+class App {
+public:
+    App(std::filesystem::path static_folder, std::filesystem::path base_dir);
+
+    Router& router() { return router_; }
+    const std::filesystem::path& static_folder() const { return static_folder_; }
+    const std::filesystem::path& base_dir() const { return base_dir_; }
+
+    // Answers one request: token check, route (or frontend page, or 405), envelope on failure.
+    void handle(const httplib::Request& req, httplib::Response& res);
+
+private:
+    Response dispatch(const Request& req);
+    Response run_route(const Router::Match& m, Request& req);
+
+    std::filesystem::path static_folder_;
+    std::filesystem::path base_dir_;
+    Router router_;
+    // At most WORKER_COUNT requests run at once, however many connections are open.
+    std::counting_semaphore<WORKER_COUNT> workers_{WORKER_COUNT};
+};
+
+// Builds the application: log file, migration, the 23 route groups and the service routes.
+// An empty static folder means the folder "static" beside the executable.
+std::unique_ptr<App> create_app(const std::filesystem::path& static_folder = {});
+
+// The request is JSON by its media type, or the error answer to send instead.
+std::optional<Response> require_json(const Request& req);
+
+}  // namespace tillhaven::server

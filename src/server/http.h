@@ -1,0 +1,139 @@
+#pragma once
+// The request and response values that route handlers see, the envelope, and the router.
+// Handlers are plain functions from a request and the request's database session to a response.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "core/database/session.h"
+
+namespace httplib {
+struct Request;
+struct MultipartFormData;
+}  // namespace httplib
+
+namespace tillhaven::server {
+
+// An error of the HTTP layer itself (malformed body, not found): answered with its status.
+class HttpError : public std::runtime_error {
+public:
+    HttpError(int status, const std::string& description)
+        : std::runtime_error(description), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+class Request {
+public:
+    Request(const httplib::Request& raw, std::string path) : raw_(&raw), path_(std::move(path)) {}
+
+    const std::string& method() const;
+    const std::string& path() const { return path_; }
+    // A header by case-insensitive name; empty when absent.
+    std::string header(std::string_view name) const;
+    bool has_query(std::string_view name) const;
+    // The first value of a query parameter; empty when absent.
+    std::string query(std::string_view name) const;
+    const std::string& body() const;
+
+    // A path parameter captured by the route pattern (<name> or <int:name>).
+    const std::string& param(std::string_view name) const;
+    std::int64_t int_param(std::string_view name) const;
+
+    // The media type is JSON: application/json or application/...+json, parameters allowed.
+    bool is_json() const;
+    // The body parsed as JSON; a body that does not parse is an HttpError 400.
+    Json json() const;
+    // The body as JSON when the media type is JSON and it parses; otherwise nullopt.
+    std::optional<Json> json_if_sent() const;
+
+    // An uploaded file of a multipart form, or nullptr.
+    const httplib::MultipartFormData* file(std::string_view field) const;
+
+    std::vector<std::pair<std::string, std::string>> params;
+
+private:
+    const httplib::Request* raw_;
+    std::string path_;
+};
+
+struct Response {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A plain JSON answer (not the envelope).
+Response json_response(const Json& body, int status = 200);
+
+// The success envelope: {"ok": true, "data": ...}. A null data value leaves "data" out; extra
+// keys are added at the top level and may replace "ok" or "data".
+Response ok(const Json& data = nullptr, int status = 200, const Json& extra = Json::object());
+// The error envelope: {"ok": false, "error": message}.
+Response err(std::string_view message, int status = 400);
+
+using Handler = std::function<Response(const Request&, db::Session&)>;
+
+enum RouteOption : unsigned { kNone = 0, kRequireJson = 1 };
+
+class Router {
+public:
+    struct Match {
+        const Handler* handler = nullptr;
+        unsigned options = 0;
+        std::vector<std::pair<std::string, std::string>> params;
+    };
+
+    // Routes under one URL prefix.
+    class Group {
+    public:
+        Group(Router& r, std::string prefix) : r_(r), prefix_(std::move(prefix)) {}
+        Group& get(std::string_view path, Handler h, unsigned opts = kNone);
+        Group& post(std::string_view path, Handler h, unsigned opts = kNone);
+        Group& put(std::string_view path, Handler h, unsigned opts = kNone);
+        Group& patch(std::string_view path, Handler h, unsigned opts = kNone);
+        Group& del(std::string_view path, Handler h, unsigned opts = kNone);
+        Group& route(std::string_view method, std::string_view path, Handler h,
+                     unsigned opts = kNone);
+
+    private:
+        Router& r_;
+        std::string prefix_;
+    };
+
+    Group group(std::string prefix) { return Group(*this, std::move(prefix)); }
+
+    // Patterns are literal segments, <name> (any non-empty segment) and <int:name> (digits only).
+    void add(std::string_view method, std::string_view pattern, Handler h, unsigned opts = kNone);
+
+    // The first route whose pattern and method match. `path_known` tells whether any route
+    // matched the path under another method.
+    std::optional<Match> match(std::string_view method, std::string_view path,
+                               bool* path_known = nullptr) const;
+
+    size_t size() const { return routes_.size(); }
+
+private:
+    struct Segment {
+        enum Kind { Literal, Any, Int } kind;
+        std::string text;  // literal text or parameter name
+    };
+    struct Route {
+        std::string method;
+        std::vector<Segment> segments;
+        Handler handler;
+        unsigned options;
+    };
+    std::vector<Route> routes_;
+};
+
+}  // namespace tillhaven::server

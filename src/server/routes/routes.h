@@ -1,0 +1,31 @@
+#pragma once
+// One registration function per route group; each group's routes live in routes/<group>.cpp.
+#include "server/http.h"
+
+namespace tillhaven::server {
+
+void register_transactions_routes(Router::Group g);
+void register_accounts_routes(Router::Group g);
+void register_categories_routes(Router::Group g);
+void register_investments_routes(Router::Group g);
+void register_networth_routes(Router::Group g);
+void register_byb_routes(Router::Group g);
+void register_trip_routes(Router::Group g);
+void register_utility_routes(Router::Group g);
+void register_budget_routes(Router::Group g);
+void register_debt_routes(Router::Group g);
+void register_achievements_routes(Router::Group g);
+void register_settings_routes(Router::Group g);
+void register_ai_routes(Router::Group g);
+void register_backup_routes(Router::Group g);
+void register_import_routes(Router::Group g);
+void register_bank_import_routes(Router::Group g);
+void register_auto_import_routes(Router::Group g);
+void register_sinking_funds_routes(Router::Group g);
+void register_proactive_routes(Router::Group g);
+void register_trophies_routes(Router::Group g);
+void register_college_funds_routes(Router::Group g);
+void register_gift_routes(Router::Group g);
+void register_historian_routes(Router::Group g);
+
+}  // namespace tillhaven::server

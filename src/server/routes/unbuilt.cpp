@@ -1,0 +1,30 @@
+// Route groups whose routes are not built yet: mounted empty, so a GET under their prefix gets
+// the index page and other methods get 405 until they land.
+#include "server/routes/routes.h"
+
+namespace tillhaven::server {
+
+void register_transactions_routes(Router::Group) {}
+void register_accounts_routes(Router::Group) {}
+void register_categories_routes(Router::Group) {}
+void register_investments_routes(Router::Group) {}
+void register_networth_routes(Router::Group) {}
+void register_byb_routes(Router::Group) {}
+void register_trip_routes(Router::Group) {}
+void register_utility_routes(Router::Group) {}
+void register_budget_routes(Router::Group) {}
+void register_debt_routes(Router::Group) {}
+void register_achievements_routes(Router::Group) {}
+void register_ai_routes(Router::Group) {}
+void register_backup_routes(Router::Group) {}
+void register_import_routes(Router::Group) {}
+void register_bank_import_routes(Router::Group) {}
+void register_auto_import_routes(Router::Group) {}
+void register_sinking_funds_routes(Router::Group) {}
+void register_proactive_routes(Router::Group) {}
+void register_trophies_routes(Router::Group) {}
+void register_college_funds_routes(Router::Group) {}
+void register_gift_routes(Router::Group) {}
+void register_historian_routes(Router::Group) {}
+
+}  // namespace tillhaven::server
