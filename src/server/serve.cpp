@@ -94,6 +94,12 @@ HttpServer::HttpServer(App& app, bool fallback) : impl_(std::make_unique<Impl>()
     svr.new_task_queue = [fallback] {
         return new ConnectionThreads(fallback ? SIZE_MAX : kMaxConnectionThreads, !fallback);
     };
+    // SO_REUSEADDR alone: a restart may reuse the port at once, but a second process can never
+    // share a port that is already listening (SO_REUSEPORT would let it).
+    svr.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     svr.set_tcp_nodelay(true);
     svr.set_keep_alive_timeout(IDLE_TIMEOUT_SECONDS);
     svr.set_keep_alive_max_count(fallback ? 1 : 100000);
