@@ -88,7 +88,7 @@ std::string db_now() { return format_db_datetime(utc_now()); }
 
 std::string today_iso() {
     DateTime d = local_now();
-    char buf[16];
+    char buf[80];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
     return buf;
 }
@@ -109,14 +109,14 @@ bool set_fixed_now(const std::optional<std::string>& local_iso) {
 }  // namespace clock
 
 std::string format_db_datetime(const DateTime& d) {
-    char buf[40];
+    char buf[80];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06d", d.year, d.month, d.day,
                   d.hour, d.minute, d.second, d.micros);
     return buf;
 }
 
 std::string format_iso_datetime(const DateTime& d) {
-    char buf[40];
+    char buf[80];
     if (d.micros)
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", d.year, d.month,
                       d.day, d.hour, d.minute, d.second, d.micros);
@@ -127,14 +127,14 @@ std::string format_iso_datetime(const DateTime& d) {
 }
 
 std::string format_file_stamp(const DateTime& d) {
-    char buf[24];
+    char buf[80];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d", d.year, d.month, d.day, d.hour,
                   d.minute, d.second);
     return buf;
 }
 
 std::string format_log_time(const DateTime& d) {
-    char buf[32];
+    char buf[80];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d,%03d", d.year, d.month, d.day,
                   d.hour, d.minute, d.second, d.micros / 1000);
     return buf;

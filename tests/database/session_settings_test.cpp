@@ -11,6 +11,7 @@ using SessionTest = FreshDatabase;
 
 TEST_F(SessionTest, OnlyAnExplicitCommitKeepsWrites) {
     db::init_db();
+    db::db_session().release();
     {
         db::SessionScope s;
         EXPECT_FALSE(s->is_open());  // lazy: nothing opened yet
@@ -82,4 +83,27 @@ TEST(ConfigValue, EnvironmentThenConfigFilesSkippingPlaceholders) {
     test::write_file(cfg, "{not json");
     EXPECT_EQ(db::_get_config_value("EIA_API_KEY"), "");
     std::filesystem::remove(cfg);
+}
+
+TEST_F(SessionTest, ConnectionsAreKeptUntilInvalidatedThenSeeAReplacedFile) {
+    db::init_db();
+    {
+        db::SessionScope s;
+        db::put_setting(*s, "which", "original");
+        s->commit();
+    }
+    EXPECT_TRUE(db::db_session().is_open());  // kept for the thread's next block
+    // Another file takes the database's place, as a restore does.
+    auto replacement = dir_ / "replacement.db";
+    {
+        db::Connection other(replacement.string(), 1000);
+        other.exec("CREATE TABLE app_settings (id INTEGER NOT NULL, \"key\" VARCHAR(120) NOT NULL, "
+                   "value TEXT, updated_at DATETIME, PRIMARY KEY (id))");
+        other.exec("INSERT INTO app_settings (\"key\", value) VALUES ('which', 'restored')");
+    }
+    db::invalidate_connections();
+    EXPECT_FALSE(db::db_session().is_open());
+    std::filesystem::rename(replacement, dir_ / "tillhaven.db");
+    db::SessionScope s;
+    EXPECT_EQ(db::setting_value(*s, "which"), "restored");
 }

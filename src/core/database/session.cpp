@@ -1,5 +1,6 @@
 #include "core/database/session.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace tillhaven::db {
@@ -9,11 +10,17 @@ std::mutex g_path_mutex;
 std::filesystem::path g_db_path;
 
 thread_local std::unique_ptr<Session> t_session;
+std::atomic<std::uint64_t> g_generation{1};
 }  // namespace
+
+void invalidate_connections() { ++g_generation; }
+
+bool Session::is_open() const { return conn_ && generation_ == g_generation.load(); }
 
 void Session::set_database_path(const std::filesystem::path& path) {
     std::lock_guard lk(g_path_mutex);
     g_db_path = path;
+    invalidate_connections();
 }
 
 std::filesystem::path Session::database_path() {
@@ -22,7 +29,9 @@ std::filesystem::path Session::database_path() {
 }
 
 Connection& Session::connection() {
+    if (conn_ && generation_ != g_generation.load()) release();
     if (!conn_) {
+        generation_ = g_generation.load();
         auto path = database_path();
         if (path.empty()) throw DbError(SQLITE_MISUSE, "database path is not set");
         conn_ = std::make_unique<Connection>(path.string(), BUSY_TIMEOUT_MS);
@@ -61,6 +70,11 @@ void Session::rollback() {
 
 void Session::close() {
     if (!conn_) return;
+    rollback();
+    if (generation_ != g_generation.load()) conn_.reset();
+}
+
+void Session::release() {
     rollback();
     conn_.reset();
 }

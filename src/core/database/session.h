@@ -3,7 +3,9 @@
 // request opens it for a block of work and closes it at the end. The connection opens lazily on
 // first use; reads run in autocommit until the first write, which begins an immediate
 // transaction; only an explicit commit makes writes durable; closing rolls back what was not
-// committed and closes the connection. There is no pooling: every block opens its own connection.
+// committed. The thread keeps its connection open between blocks (opening one means parsing the
+// whole schema again); invalidate_connections() makes every thread open a fresh one at its next
+// block, which a restore does before it replaces the database file.
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -19,7 +21,7 @@ public:
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    ~Session() { close(); }
+    ~Session() { release(); }
 
     // A prepared statement on this session's connection. A statement that writes begins the
     // session's transaction first, so everything up to the commit is one unit.
@@ -29,10 +31,13 @@ public:
 
     void commit();
     void rollback();
-    // Rolls back anything uncommitted and releases the connection.
+    // Rolls back anything uncommitted; the connection stays with the thread for its next block
+    // unless connections were invalidated meanwhile.
     void close();
+    // Closes the connection itself.
+    void release();
 
-    bool is_open() const { return conn_ != nullptr; }
+    bool is_open() const;
     bool in_transaction() const { return conn_ && conn_->in_transaction(); }
     Connection& connection();
     std::int64_t last_insert_rowid();
@@ -45,12 +50,15 @@ public:
 private:
     void begin_if_needed();
     std::unique_ptr<Connection> conn_;
+    std::uint64_t generation_ = 0;
 };
 
 // The current thread's session.
 Session& db_session();
 // Drops the current thread's session entirely (closing it first).
 void db_session_remove();
+// Every thread's connection is reopened at its next use (the database file is being replaced).
+void invalidate_connections();
 
 // Opens the thread's session for a block and closes it when the block ends.
 class SessionScope {

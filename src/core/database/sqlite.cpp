@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <mutex>
 
 namespace tillhaven::db {
 
@@ -115,7 +116,20 @@ struct Connection::Cache {
     std::unordered_map<std::string, sqlite3_stmt*> stmts;
 };
 
+namespace {
+// Before SQLite's first use: no global memory statistics, whose mutex every allocation of every
+// connection would otherwise take.
+void configure_sqlite_once() {
+    static const bool done = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    (void)done;
+}
+}  // namespace
+
 Connection::Connection(const std::string& path, int busy_timeout_ms) : cache_(new Cache) {
+    configure_sqlite_once();
     int rc = sqlite3_open_v2(path.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
