@@ -64,27 +64,35 @@ TimePoint now() {
 }
 
 DateTime to_utc(TimePoint t) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+    std::time_t tt =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
     std::tm tm{};
     gmtime_r(&tt, &tm);
     return from_tm(tm, micros_of(t));
 }
 
 DateTime to_local(TimePoint t) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+    std::time_t tt =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
     std::tm tm{};
     localtime_r(&tt, &tm);
     return from_tm(tm, micros_of(t));
 }
 
-DateTime utc_now() { return to_utc(now()); }
-DateTime local_now() { return to_local(now()); }
+DateTime utc_now() {
+    return to_utc(now());
+}
+DateTime local_now() {
+    return to_local(now());
+}
 
 double now_seconds() {
     return std::chrono::duration<double>(now().time_since_epoch()).count();
 }
 
-std::string db_now() { return format_db_datetime(utc_now()); }
+std::string db_now() {
+    return format_db_datetime(utc_now());
+}
 
 std::string today_iso() {
     DateTime d = local_now();
@@ -118,8 +126,8 @@ std::string format_db_datetime(const DateTime& d) {
 std::string format_iso_datetime(const DateTime& d) {
     char buf[80];
     if (d.micros)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", d.year, d.month,
-                      d.day, d.hour, d.minute, d.second, d.micros);
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", d.year, d.month, d.day,
+                      d.hour, d.minute, d.second, d.micros);
     else
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day,
                       d.hour, d.minute, d.second);

@@ -10,8 +10,8 @@ namespace tillhaven {
 struct HttpResult {
     bool transport_ok = false;  // a response arrived (any status)
     long status = 0;
-    std::string body;           // at most max_bytes of it
-    std::string error;          // why no response arrived
+    std::string body;   // at most max_bytes of it
+    std::string error;  // why no response arrived
 };
 
 HttpResult http_get(const std::string& url,

@@ -14,11 +14,16 @@ namespace fs = std::filesystem;
 
 const char* level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::DEBUG: return "DEBUG";
-        case LogLevel::INFO: return "INFO";
-        case LogLevel::WARNING: return "WARNING";
-        case LogLevel::ERROR: return "ERROR";
-        case LogLevel::CRITICAL: return "CRITICAL";
+        case LogLevel::DEBUG:
+            return "DEBUG";
+        case LogLevel::INFO:
+            return "INFO";
+        case LogLevel::WARNING:
+            return "WARNING";
+        case LogLevel::ERROR:
+            return "ERROR";
+        case LogLevel::CRITICAL:
+            return "CRITICAL";
     }
     return "INFO";
 }
@@ -28,7 +33,7 @@ namespace {
 // Rotating file: before a record is written that would bring the file to max_bytes or more, the
 // file becomes name.1, name.1 becomes name.2 and so on; at most `backups` old files remain.
 class RotatingFile {
-public:
+  public:
     RotatingFile(fs::path path, std::uintmax_t max_bytes, int backups)
         : path_(std::move(path)), max_bytes_(max_bytes), backups_(backups) {
         open();
@@ -48,7 +53,7 @@ public:
         size_ += record.size();
     }
 
-private:
+  private:
     void open() {
         std::error_code ec;
         if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
@@ -128,8 +133,12 @@ const Logger& get_logger(std::string_view name) {
 
 namespace logging {
 
-void set_level(LogLevel level) { g_level.store(static_cast<int>(level)); }
-LogLevel level() { return static_cast<LogLevel>(g_level.load()); }
+void set_level(LogLevel level) {
+    g_level.store(static_cast<int>(level));
+}
+LogLevel level() {
+    return static_cast<LogLevel>(g_level.load());
+}
 
 void enable_stderr(bool on) {
     auto& s = sinks();

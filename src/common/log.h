@@ -13,7 +13,7 @@ enum class LogLevel { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL 
 const char* level_name(LogLevel level);
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
     const std::string& name() const { return name_; }
 
@@ -25,7 +25,7 @@ public:
         log(LogLevel::ERROR, m, trace);
     }
 
-private:
+  private:
     std::string name_;
 };
 

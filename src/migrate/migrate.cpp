@@ -4,6 +4,8 @@
 
 namespace tillhaven::migrate {
 
-void run_migration_if_needed() { db::init_db(); }
+void run_migration_if_needed() {
+    db::init_db();
+}
 
 }  // namespace tillhaven::migrate

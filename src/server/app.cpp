@@ -37,9 +37,13 @@ App::App(fs::path static_folder, fs::path base_dir)
 
 namespace {
 
-const Logger& log() { return get_logger("tillhaven"); }
+const Logger& log() {
+    return get_logger("tillhaven");
+}
 
-Response unauthorized() { return json_response({{"error", "Unauthorized"}, {"code", 403}}, 403); }
+Response unauthorized() {
+    return json_response({{"error", "Unauthorized"}, {"code", 403}}, 403);
+}
 
 // Requests must name this machine's loopback address as their host, so that a web page whose
 // name has been pointed at 127.0.0.1 cannot read the index page (and its token) as its own.
@@ -121,10 +125,9 @@ void App::handle(const httplib::Request& raw, httplib::Response& res) {
         log().error("Internal error", trace);
         res.status = 500;
         res.headers.clear();
-        res.set_content(dump_json({{"error", "Internal server error"},
-                                   {"detail", e.what()},
-                                   {"trace", trace}}),
-                        "application/json");
+        res.set_content(
+            dump_json({{"error", "Internal server error"}, {"detail", e.what()}, {"trace", trace}}),
+            "application/json");
     }
 }
 

@@ -25,7 +25,7 @@ const std::string& session_token();
 const std::string& short_session_id();
 
 class App {
-public:
+  public:
     App(std::filesystem::path static_folder, std::filesystem::path base_dir);
 
     Router& router() { return router_; }
@@ -35,7 +35,7 @@ public:
     // Answers one request: token check, route (or frontend page, or 405), envelope on failure.
     void handle(const httplib::Request& req, httplib::Response& res);
 
-private:
+  private:
     Response dispatch(const Request& req);
     Response run_route(const Router::Match& m, Request& req);
 

@@ -33,7 +33,9 @@ Response file_response(const fs::path& p) {
     return r;
 }
 
-Response not_found() { return json_response({{"error", "Not found"}}, 404); }
+Response not_found() {
+    return json_response({{"error", "Not found"}}, 404);
+}
 
 bool exists_lexically(const fs::path& folder, std::string_view rel) {
     std::error_code ec;
@@ -92,7 +94,8 @@ std::string render_index(std::string html, const fs::path& static_folder,
                   "<head>\n    <script>window.QX_SESSION_TOKEN=\"" + token + "\";</script>");
     fs::path teaching = static_folder / "js" / "teaching";
     std::error_code ec;
-    if (fs::is_regular_file(teaching / "index.js", ec) && html.find("</body>") != std::string::npos) {
+    if (fs::is_regular_file(teaching / "index.js", ec) &&
+        html.find("</body>") != std::string::npos) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(teaching, ec)) {
             std::string name = entry.path().filename().string();

@@ -6,8 +6,12 @@
 
 namespace tillhaven::server {
 
-const std::string& Request::method() const { return raw_->method; }
-const std::string& Request::body() const { return raw_->body; }
+const std::string& Request::method() const {
+    return raw_->method;
+}
+const std::string& Request::body() const {
+    return raw_->body;
+}
 
 std::string Request::header(std::string_view name) const {
     return raw_->get_header_value(std::string(name).c_str());
@@ -126,7 +130,9 @@ std::optional<Router::Match> Router::match(std::string_view method, std::string_
         for (size_t i = 0; i < parts.size() && fits; ++i) {
             const auto& seg = r.segments[i];
             switch (seg.kind) {
-                case Segment::Literal: fits = parts[i] == seg.text; break;
+                case Segment::Literal:
+                    fits = parts[i] == seg.text;
+                    break;
                 case Segment::Any:
                     fits = !parts[i].empty();
                     if (fits) m.params.emplace_back(seg.text, parts[i]);

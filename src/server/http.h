@@ -22,17 +22,17 @@ namespace tillhaven::server {
 
 // An error of the HTTP layer itself (malformed body, not found): answered with its status.
 class HttpError : public std::runtime_error {
-public:
+  public:
     HttpError(int status, const std::string& description)
         : std::runtime_error(description), status_(status) {}
     int status() const { return status_; }
 
-private:
+  private:
     int status_;
 };
 
 class Request {
-public:
+  public:
     Request(const httplib::Request& raw, std::string path) : raw_(&raw), path_(std::move(path)) {}
 
     const std::string& method() const;
@@ -60,7 +60,7 @@ public:
 
     std::vector<std::pair<std::string, std::string>> params;
 
-private:
+  private:
     const httplib::Request* raw_;
     std::string path_;
 };
@@ -86,7 +86,7 @@ using Handler = std::function<Response(const Request&, db::Session&)>;
 enum RouteOption : unsigned { kNone = 0, kRequireJson = 1 };
 
 class Router {
-public:
+  public:
     struct Match {
         const Handler* handler = nullptr;
         unsigned options = 0;
@@ -95,7 +95,7 @@ public:
 
     // Routes under one URL prefix.
     class Group {
-    public:
+      public:
         Group(Router& r, std::string prefix) : r_(r), prefix_(std::move(prefix)) {}
         Group& get(std::string_view path, Handler h, unsigned opts = kNone);
         Group& post(std::string_view path, Handler h, unsigned opts = kNone);
@@ -105,7 +105,7 @@ public:
         Group& route(std::string_view method, std::string_view path, Handler h,
                      unsigned opts = kNone);
 
-    private:
+      private:
         Router& r_;
         std::string prefix_;
     };
@@ -122,7 +122,7 @@ public:
 
     size_t size() const { return routes_.size(); }
 
-private:
+  private:
     struct Segment {
         enum Kind { Literal, Any, Int } kind;
         std::string text;  // literal text or parameter name

@@ -20,9 +20,8 @@ constexpr size_t kMaxBodyBytes = 256u << 20;
 // Runs each accepted connection on a thread of its own, reusing finished threads. The state is
 // shared with the threads so that the server may drop its handle while connections linger.
 class ConnectionThreads : public httplib::TaskQueue {
-public:
-    explicit ConnectionThreads(size_t max_threads, bool reuse)
-        : state_(std::make_shared<State>()) {
+  public:
+    explicit ConnectionThreads(size_t max_threads, bool reuse) : state_(std::make_shared<State>()) {
         state_->max_threads = max_threads;
         state_->reuse = reuse;
     }
@@ -47,7 +46,7 @@ public:
         state_->cv.notify_all();
     }
 
-private:
+  private:
     struct State {
         std::mutex mu;
         std::condition_variable cv;
@@ -131,17 +130,23 @@ int HttpServer::bind(const std::string& host, int port) {
     return port;
 }
 
-bool HttpServer::listen() { return impl_->svr.listen_after_bind(); }
-void HttpServer::stop() { impl_->svr.stop(); }
+bool HttpServer::listen() {
+    return impl_->svr.listen_after_bind();
+}
+void HttpServer::stop() {
+    impl_->svr.stop();
+}
 
 void serve(App& app, const std::string& host, int port) {
     std::unique_ptr<HttpServer> server;
     try {
         server = std::make_unique<HttpServer>(app);
     } catch (const std::exception&) {
-        get_logger("tillhaven").warning(
-            "pooled HTTP server unavailable; using the fallback server (requests are slower and "
-            "less consistent)");
+        get_logger("tillhaven")
+            .warning(
+                "pooled HTTP server unavailable; using the fallback server (requests are slower "
+                "and "
+                "less consistent)");
         server = std::make_unique<HttpServer>(app, /*fallback=*/true);
     }
     server->bind(host, port);

@@ -15,7 +15,7 @@ inline constexpr int API_PORT = 8765;
 // requests run in at most WORKER_COUNT at once (the App's worker slots), so idle keep-alive
 // connections never hold a worker.
 class HttpServer {
-public:
+  public:
     explicit HttpServer(App& app, bool fallback = false);
     ~HttpServer();
     // Binds the address; port 0 picks a free port. Throws when the address cannot be bound.
@@ -24,7 +24,7 @@ public:
     bool listen();
     void stop();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -97,7 +97,9 @@ Response health(const Request&, db::Session& s) {
 }
 
 // Every column of a debt row, until the debt records have their own serializer here.
-Json serialize_debt_row(const db::Statement& st) { return st.row_json(); }
+Json serialize_debt_row(const db::Statement& st) {
+    return st.row_json();
+}
 
 Response debug_bootstrap(const Request&, db::Session& s) {
     try {

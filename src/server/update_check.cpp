@@ -46,12 +46,17 @@ std::string first_chars(const std::string& s, size_t n) {
 UpdateConfig update_config_from_env() {
     std::string server = env_or("TILLHAVEN_UPDATE_SERVER", "https://tillhaven.app");
     while (server.ends_with('/')) server.pop_back();
-    return {server + "/version.json", env_or("TILLHAVEN_DOWNLOAD_PREFIX", "https://tillhaven.app/")};
+    return {server + "/version.json",
+            env_or("TILLHAVEN_DOWNLOAD_PREFIX", "https://tillhaven.app/")};
 }
 
 Json offline_update_answer() {
-    return {{"update_available", false}, {"current", QX_VERSION}, {"latest", nullptr},
-            {"url", ""},                 {"notes", ""},           {"offline", true}};
+    return {{"update_available", false},
+            {"current", QX_VERSION},
+            {"latest", nullptr},
+            {"url", ""},
+            {"notes", ""},
+            {"offline", true}};
 }
 
 Json update_answer_from_manifest(const std::string& body, const std::string& download_prefix) {
@@ -83,8 +88,8 @@ Json UpdateChecker::check() {
     }
     Json answer;
     try {
-        HttpResult r = http_get(config_.manifest_url, {{"User-Agent", "Tillhaven"}}, 4.0,
-                                kMaxManifestBytes);
+        HttpResult r =
+            http_get(config_.manifest_url, {{"User-Agent", "Tillhaven"}}, 4.0, kMaxManifestBytes);
         if (!r.transport_ok) throw std::runtime_error(r.error);
         if (r.status >= 400) throw std::runtime_error(strfmt("HTTP Error %ld", r.status));
         answer = update_answer_from_manifest(r.body, config_.download_prefix);

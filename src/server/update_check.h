@@ -22,12 +22,12 @@ Json update_answer_from_manifest(const std::string& body, const std::string& dow
 Json offline_update_answer();
 
 class UpdateChecker {
-public:
+  public:
     explicit UpdateChecker(UpdateConfig config) : config_(std::move(config)) {}
     // The cached answer while it is fresh, else a new check (never fails).
     Json check();
 
-private:
+  private:
     UpdateConfig config_;
     std::mutex mu_;
     double checked_at_ = 0;

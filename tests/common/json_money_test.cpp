@@ -12,14 +12,12 @@ TEST(RoundTo, NearestDecimalOfTheExactBinaryValueTiesToEven) {
         int decimals;
         double expected;
     } cases[] = {
-        {2.675, 2, 2.67},          // stored as 2.67499999...
-        {1.005, 2, 1.0},           // stored as 1.00499999...
-        {0.125, 2, 0.12},          // exact tie: to even
-        {0.375, 2, 0.38},          // exact tie: to even
-        {2.5, 0, 2.0},   {3.5, 0, 4.0}, {-2.5, 0, -2.0},
-        {1234.567, 2, 1234.57},    {19.999, 2, 20.0},
-        {0.1 + 0.2, 2, 0.3},       {-0.001, 2, -0.0},
-        {1e15 + 0.5, 0, 1e15},
+        {2.675, 2, 2.67},  // stored as 2.67499999...
+        {1.005, 2, 1.0},   // stored as 1.00499999...
+        {0.125, 2, 0.12},  // exact tie: to even
+        {0.375, 2, 0.38},  // exact tie: to even
+        {2.5, 0, 2.0},     {3.5, 0, 4.0},       {-2.5, 0, -2.0},   {1234.567, 2, 1234.57},
+        {19.999, 2, 20.0}, {0.1 + 0.2, 2, 0.3}, {-0.001, 2, -0.0}, {1e15 + 0.5, 0, 1e15},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " to " << c.decimals);
@@ -33,9 +31,10 @@ TEST(Truthy, FollowsTheValueRules) {
         const char* json;
         bool expected;
     } cases[] = {
-        {"false", false}, {"null", false}, {"0", false},    {"0.0", false}, {"\"\"", false},
-        {"[]", false},    {"{}", false},   {"true", true},  {"1", true},    {"-0.5", true},
-        {"\"false\"", true}, {"\"0\"", true}, {"[0]", true}, {"{\"a\":null}", true},
+        {"false", false}, {"null", false},        {"0", false},        {"0.0", false},
+        {"\"\"", false},  {"[]", false},          {"{}", false},       {"true", true},
+        {"1", true},      {"-0.5", true},         {"\"false\"", true}, {"\"0\"", true},
+        {"[0]", true},    {"{\"a\":null}", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -20,9 +20,10 @@ TEST(Log, LineFormatAndRotationKeepTwoOldFiles) {
     get_logger("tillhaven").error("with trace", "Traceback:\n  at somewhere");
     get_logger("tillhaven").debug("below the level");
     std::string text = test::read_file(file);
-    std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} WARNING tillhaven\.migrate: first record\n)"
-                    R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} ERROR tillhaven: with trace\n)"
-                    R"(Traceback:\n  at somewhere\n$)");
+    std::regex line(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} WARNING tillhaven\.migrate: first record\n)"
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} ERROR tillhaven: with trace\n)"
+        R"(Traceback:\n  at somewhere\n$)");
     EXPECT_TRUE(std::regex_match(text, line)) << text;
 
     // About 4 x 512000 bytes: three rotations.

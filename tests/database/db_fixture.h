@@ -8,7 +8,7 @@ namespace tillhaven::test {
 
 // Each test gets a database file of its own.
 class FreshDatabase : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = make_temp_dir("tillhaven-db");
         db::Session::set_database_path(dir_ / "tillhaven.db");

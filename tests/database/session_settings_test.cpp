@@ -32,7 +32,10 @@ TEST_F(SessionTest, EachThreadHasItsOwnSessionAndTheRegistryCanDropIt) {
     db::init_db();
     db::Session* mine = &db::db_session();
     db::Session* other = nullptr;
-    std::thread([&] { other = &db::db_session(); db::db_session_remove(); }).join();
+    std::thread([&] {
+        other = &db::db_session();
+        db::db_session_remove();
+    }).join();
     EXPECT_NE(mine, other);
     EXPECT_EQ(mine, &db::db_session());
 }
@@ -65,7 +68,7 @@ TEST_F(SessionTest, SettingsKeepAbsentApartFromEmptyAndStampUpdates) {
     db::put_setting(*s, "monthly_budget", "1500.0");
     row = db::_get_setting(*s, "monthly_budget");
     EXPECT_EQ(row->value, "1500.0");
-    EXPECT_EQ(row->updated_at, "2026-01-02 11:00:00.000000");  // UTC
+    EXPECT_EQ(row->updated_at, "2026-01-02 11:00:00.000000");          // UTC
     EXPECT_FALSE(db::_get_setting(*s, "Monthly_Budget").has_value());  // exact key
     clock::set_fixed_now(std::nullopt);
 }
@@ -97,8 +100,9 @@ TEST_F(SessionTest, ConnectionsAreKeptUntilInvalidatedThenSeeAReplacedFile) {
     auto replacement = dir_ / "replacement.db";
     {
         db::Connection other(replacement.string(), 1000);
-        other.exec("CREATE TABLE app_settings (id INTEGER NOT NULL, \"key\" VARCHAR(120) NOT NULL, "
-                   "value TEXT, updated_at DATETIME, PRIMARY KEY (id))");
+        other.exec(
+            "CREATE TABLE app_settings (id INTEGER NOT NULL, \"key\" VARCHAR(120) NOT NULL, "
+            "value TEXT, updated_at DATETIME, PRIMARY KEY (id))");
         other.exec("INSERT INTO app_settings (\"key\", value) VALUES ('which', 'restored')");
     }
     db::invalidate_connections();

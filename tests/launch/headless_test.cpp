@@ -81,7 +81,8 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(pid, SIGKILL);
@@ -95,8 +96,8 @@ TEST(Headless, CreatesTheWholeDataDirectoryAndStopsCleanlyOnSigterm) {
     fs::path root = test::make_temp_dir("tillhaven-proc");
     fs::path data = root / "a" / "b" / "c";
     int port = free_port();
-    pid_t pid = spawn_headless({{"TILLHAVEN_DATA_DIR", data.string()},
-                                {"TILLHAVEN_PORT", std::to_string(port)}});
+    pid_t pid = spawn_headless(
+        {{"TILLHAVEN_DATA_DIR", data.string()}, {"TILLHAVEN_PORT", std::to_string(port)}});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_healthy(port, std::chrono::seconds(20)));
     EXPECT_TRUE(fs::exists(data / "tillhaven.db"));

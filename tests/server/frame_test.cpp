@@ -112,8 +112,9 @@ TEST(Errors, ARaisingRouteAnswers500AndLogsOneErrorWithItsStack) {
     EXPECT_EQ(a.body, R"x({"ok":false,"error":"Internal error (logged)"})x");
     std::string log = test::read_file(log_path);
     EXPECT_EQ(count_occurrences(log, "Unhandled error on GET /api/test/raise"), 1);
-    std::regex record(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} ERROR tillhaven: Unhandled error on GET /api/test/raise\n)"
-                      R"(std::runtime_error: boom in a route\nTraceback \(most recent call first\):\n  at )");
+    std::regex record(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} ERROR tillhaven: Unhandled error on GET /api/test/raise\n)"
+        R"(std::runtime_error: boom in a route\nTraceback \(most recent call first\):\n  at )");
     EXPECT_TRUE(std::regex_search(log, record)) << log;
 }
 
@@ -141,14 +142,13 @@ TEST(Frontend, IndexPageCarriesTokenAndTeachingScripts) {
         EXPECT_EQ(a.header("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0");
         EXPECT_EQ(a.header("Pragma"), "no-cache");
         EXPECT_TRUE(a.header("Content-Type").starts_with("text/html"));
-        EXPECT_EQ(a.body,
-                  "<html><head>\n    <script>window.QX_SESSION_TOKEN=\"" +
-                      server::session_token() +
-                      "\";</script><title>t</title></head><body><p>hi</p>"
-                      "    <script src=\"/js/teaching/index.js?v=20261008-d25\"></script>\n"
-                      "    <script src=\"/js/teaching/a.js?v=20261008-d25\"></script>\n"
-                      "    <script src=\"/js/teaching/b.js?v=20261008-d25\"></script>\n"
-                      "</body></html>");
+        EXPECT_EQ(a.body, "<html><head>\n    <script>window.QX_SESSION_TOKEN=\"" +
+                              server::session_token() +
+                              "\";</script><title>t</title></head><body><p>hi</p>"
+                              "    <script src=\"/js/teaching/index.js?v=20261008-d25\"></script>\n"
+                              "    <script src=\"/js/teaching/a.js?v=20261008-d25\"></script>\n"
+                              "    <script src=\"/js/teaching/b.js?v=20261008-d25\"></script>\n"
+                              "</body></html>");
     }
 }
 

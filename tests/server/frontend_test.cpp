@@ -17,14 +17,13 @@ TEST(RenderIndex, InjectsTokenAfterTheFirstHeadAndTeachingScriptsInOrder) {
         test::write_file(dir / "js" / "teaching" / f, "//");
 
     std::string out = render_index("<html><head></head><body><head></body></body>", dir, "tok");
-    EXPECT_EQ(out,
-              "<html><head>\n    " + kTokenScript +
-                  "</head><body><head>"
-                  "    <script src=\"/js/teaching/index.js?v=20261008-d25\"></script>\n"
-                  "    <script src=\"/js/teaching/Z.js?v=20261008-d25\"></script>\n"
-                  "    <script src=\"/js/teaching/a.js?v=20261008-d25\"></script>\n"
-                  "    <script src=\"/js/teaching/b.js?v=20261008-d25\"></script>\n"
-                  "</body></body>");
+    EXPECT_EQ(out, "<html><head>\n    " + kTokenScript +
+                       "</head><body><head>"
+                       "    <script src=\"/js/teaching/index.js?v=20261008-d25\"></script>\n"
+                       "    <script src=\"/js/teaching/Z.js?v=20261008-d25\"></script>\n"
+                       "    <script src=\"/js/teaching/a.js?v=20261008-d25\"></script>\n"
+                       "    <script src=\"/js/teaching/b.js?v=20261008-d25\"></script>\n"
+                       "</body></body>");
 
     // A head tag with attributes gets no token; no index.js means no teaching scripts.
     fs::remove(dir / "js" / "teaching" / "index.js");
@@ -44,10 +43,14 @@ TEST(ResolveInside, RefusesPathsThatLeaveTheFolder) {
         const char* rel;
         bool served;
     } cases[] = {
-        {"js/app.js", true},        {"js", false},  // a directory
-        {"../secret.txt", false},   {"js/../../secret.txt", false},
-        {"link.txt", false},        {"../static-other/x.js", false},
-        {"/etc/passwd", false},     {"missing.js", false},
+        {"js/app.js", true},
+        {"js", false},  // a directory
+        {"../secret.txt", false},
+        {"js/../../secret.txt", false},
+        {"link.txt", false},
+        {"../static-other/x.js", false},
+        {"/etc/passwd", false},
+        {"missing.js", false},
         {"", false},
     };
     for (const auto& c : cases) {

@@ -46,12 +46,10 @@ Harness* build() {
         return server::ok(Json{{"x", 1}}, 201, Json{{"total", 3}, {"data", "replaced"}});
     });
     g.post(
-        "/echo",
-        [](const server::Request& req, db::Session&) { return server::ok(req.json()); },
+        "/echo", [](const server::Request& req, db::Session&) { return server::ok(req.json()); },
         server::kRequireJson);
-    g.get("/item/<int:id>", [](const server::Request& req, db::Session&) {
-        return server::ok(req.int_param("id"));
-    });
+    g.get("/item/<int:id>",
+          [](const server::Request& req, db::Session&) { return server::ok(req.int_param("id")); });
     g.post("/write-then-raise", [](const server::Request&, db::Session& s) -> server::Response {
         db::put_setting(s, "should_not_stay", "1");
         throw std::runtime_error("failed after a write");

@@ -32,6 +32,8 @@ struct Harness {
 };
 
 Harness& harness();
-inline LiveServer& live() { return *harness().live; }
+inline LiveServer& live() {
+    return *harness().live;
+}
 
 }  // namespace tillhaven::test

@@ -76,7 +76,8 @@ TEST(Snapshot, StoresTheJsonBodyAndLoadsItBack) {
         const char* body;
         const char* loaded;
     } cases[] = {
-        {"application/json", R"({"screen":"debts","n":[1,2.5]})", R"({"screen":"debts","n":[1,2.5]})"},
+        {"application/json", R"({"screen":"debts","n":[1,2.5]})",
+         R"({"screen":"debts","n":[1,2.5]})"},
         {"text/plain", R"({"screen":"debts"})", "{}"},
         {"application/json", "[]", "{}"},
         {"application/json", "0", "{}"},
@@ -105,13 +106,20 @@ TEST(Diagnostics, LogTailAndDebugBootstrap) {
     ASSERT_TRUE(tail["log"].is_array());
     EXPECT_LE(tail["log"].size(), 60u);
     EXPECT_GE(tail["log"].size(), 1u);
-    for (const auto& line : tail["log"]) EXPECT_EQ(line.get<std::string>().find('\n'), std::string::npos);
+    for (const auto& line : tail["log"])
+        EXPECT_EQ(line.get<std::string>().find('\n'), std::string::npos);
 
     {
         db::SessionScope s;
         s->prepare("DELETE FROM debt_accounts").run();
-        s->prepare("INSERT INTO debt_accounts (name, current_balance, is_active) VALUES ('Visa', 1200.5, 1)").run();
-        s->prepare("INSERT INTO debt_accounts (name, current_balance, is_active) VALUES ('Old loan', 0, 0)").run();
+        s->prepare(
+             "INSERT INTO debt_accounts (name, current_balance, is_active) VALUES ('Visa', 1200.5, "
+             "1)")
+            .run();
+        s->prepare(
+             "INSERT INTO debt_accounts (name, current_balance, is_active) VALUES ('Old loan', 0, "
+             "0)")
+            .run();
         s->commit();
     }
     Json b = live().get("/api/debug/bootstrap").json();

@@ -15,8 +15,8 @@ TEST(UpdateAnswer, ComparesVersionsAsPlainTextAndChecksTheDownloadPrefix) {
     } cases[] = {
         {R"({"latest":"20261120-d31","url":"https://tillhaven.app/get","notes":"n"})", true,
          "20261120-d31", "https://tillhaven.app/get"},
-        {R"({"latest":" 20261120-d31 ","url":" https://tillhaven.app/get "})", true,
-         "20261120-d31", "https://tillhaven.app/get"},
+        {R"({"latest":" 20261120-d31 ","url":" https://tillhaven.app/get "})", true, "20261120-d31",
+         "https://tillhaven.app/get"},
         // Hyphens between year, month and day sort before the digits.
         {R"({"latest":"2026-11-20-d31","url":"https://tillhaven.app/get"})", false,
          "2026-11-20-d31", "https://tillhaven.app/get"},
@@ -24,8 +24,8 @@ TEST(UpdateAnswer, ComparesVersionsAsPlainTextAndChecksTheDownloadPrefix) {
          ""},
         {R"({"latest":"20261008-d25","url":"https://tillhaven.app/get"})", false, "20261008-d25",
          "https://tillhaven.app/get"},
-        {R"({"latest":"20261008-d25x","url":"https://tillhaven.app/get"})", true,
-         "20261008-d25x", "https://tillhaven.app/get"},
+        {R"({"latest":"20261008-d25x","url":"https://tillhaven.app/get"})", true, "20261008-d25x",
+         "https://tillhaven.app/get"},
         {R"({"url":"https://tillhaven.app/get"})", false, nullptr, "https://tillhaven.app/get"},
     };
     for (const auto& c : cases) {

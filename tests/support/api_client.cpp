@@ -17,8 +17,12 @@ fs::path make_temp_dir(const std::string& stem) {
     return tmpl;
 }
 
-void set_test_root(const fs::path& root) { g_root = root; }
-const fs::path& test_root() { return g_root; }
+void set_test_root(const fs::path& root) {
+    g_root = root;
+}
+const fs::path& test_root() {
+    return g_root;
+}
 
 void write_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -69,9 +73,8 @@ Answer LiveServer::get(const std::string& path, bool with_token, const httplib::
     return to_answer(cli.Get(path.c_str(), h));
 }
 
-Answer LiveServer::send(const std::string& method, const std::string& path,
-                        const std::string& body, const std::string& content_type,
-                        bool with_token) {
+Answer LiveServer::send(const std::string& method, const std::string& path, const std::string& body,
+                        const std::string& content_type, bool with_token) {
     httplib::Client cli("127.0.0.1", port_);
     httplib::Headers h;
     if (with_token) h.emplace("X-QX-Token", server::session_token());

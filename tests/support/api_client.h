@@ -30,21 +30,20 @@ struct Answer {
 
 // The application on a free loopback port, served by the same server class the product uses.
 class LiveServer {
-public:
+  public:
     explicit LiveServer(std::unique_ptr<server::App> app);
     ~LiveServer();
     server::App& app() { return *app_; }
     int port() const { return port_; }
 
-    Answer get(const std::string& path, bool with_token = true,
-               const httplib::Headers& extra = {});
+    Answer get(const std::string& path, bool with_token = true, const httplib::Headers& extra = {});
     Answer send(const std::string& method, const std::string& path, const std::string& body,
                 const std::string& content_type, bool with_token = true);
     Answer post_json(const std::string& path, const Json& body) {
         return send("POST", path, dump_json(body), "application/json");
     }
 
-private:
+  private:
     std::unique_ptr<server::App> app_;
     std::unique_ptr<server::HttpServer> server_;
     std::thread thread_;

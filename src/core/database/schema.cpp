@@ -161,8 +161,10 @@ const std::vector<TableSchema>& all_tables() {
 	FOREIGN KEY(debt_account_id) REFERENCES debt_accounts (id),
 	FOREIGN KEY(created_from_transaction_id) REFERENCES transactions (id)
 ))",
-         {"CREATE INDEX ix_rdp_account_active ON recurring_debt_payments (debt_account_id, is_active)",
-          "CREATE INDEX ix_rdp_schedule_active ON recurring_debt_payments (scheduled_date_of_month, is_active)"}},
+         {"CREATE INDEX ix_rdp_account_active ON recurring_debt_payments (debt_account_id, "
+          "is_active)",
+          "CREATE INDEX ix_rdp_schedule_active ON recurring_debt_payments "
+          "(scheduled_date_of_month, is_active)"}},
         {"checking_transaction_links",
          R"(CREATE TABLE checking_transaction_links (
 	id INTEGER NOT NULL,
@@ -176,7 +178,8 @@ const std::vector<TableSchema>& all_tables() {
 	FOREIGN KEY(checking_transaction_id) REFERENCES transactions (id),
 	FOREIGN KEY(debt_ledger_entry_id) REFERENCES debt_ledger_entries (id)
 ))",
-         {"CREATE INDEX ix_ctl_checking_txn ON checking_transaction_links (checking_transaction_id)",
+         {"CREATE INDEX ix_ctl_checking_txn ON checking_transaction_links "
+          "(checking_transaction_id)",
           "CREATE INDEX ix_ctl_debt_entry ON checking_transaction_links (debt_ledger_entry_id)"}},
         {"historian_entries",
          R"(CREATE TABLE historian_entries (
@@ -194,9 +197,11 @@ const std::vector<TableSchema>& all_tables() {
 	FOREIGN KEY(debt_account_id) REFERENCES debt_accounts (id),
 	FOREIGN KEY(category_id) REFERENCES categories (id)
 ))",
-         {"CREATE INDEX ix_hist_category_debt ON historian_entries (event_category, debt_account_id)",
+         {"CREATE INDEX ix_hist_category_debt ON historian_entries (event_category, "
+          "debt_account_id)",
           "CREATE INDEX ix_hist_debt_created ON historian_entries (debt_account_id, created_at)",
-          "CREATE INDEX ix_hist_category_created ON historian_entries (event_category, created_at)"}},
+          "CREATE INDEX ix_hist_category_created ON historian_entries (event_category, "
+          "created_at)"}},
         {"trip_history",
          R"(CREATE TABLE trip_history (
 	id INTEGER NOT NULL,

@@ -13,9 +13,13 @@ thread_local std::unique_ptr<Session> t_session;
 std::atomic<std::uint64_t> g_generation{1};
 }  // namespace
 
-void invalidate_connections() { ++g_generation; }
+void invalidate_connections() {
+    ++g_generation;
+}
 
-bool Session::is_open() const { return conn_ && generation_ == g_generation.load(); }
+bool Session::is_open() const {
+    return conn_ && generation_ == g_generation.load();
+}
 
 void Session::set_database_path(const std::filesystem::path& path) {
     std::lock_guard lk(g_path_mutex);
@@ -79,14 +83,20 @@ void Session::release() {
     conn_.reset();
 }
 
-std::int64_t Session::last_insert_rowid() { return sqlite3_last_insert_rowid(connection().handle()); }
-int Session::changes() { return sqlite3_changes(connection().handle()); }
+std::int64_t Session::last_insert_rowid() {
+    return sqlite3_last_insert_rowid(connection().handle());
+}
+int Session::changes() {
+    return sqlite3_changes(connection().handle());
+}
 
 Session& db_session() {
     if (!t_session) t_session = std::make_unique<Session>();
     return *t_session;
 }
 
-void db_session_remove() { t_session.reset(); }
+void db_session_remove() {
+    t_session.reset();
+}
 
 }  // namespace tillhaven::db

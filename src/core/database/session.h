@@ -17,7 +17,7 @@ namespace tillhaven::db {
 inline constexpr int BUSY_TIMEOUT_MS = 15000;
 
 class Session {
-public:
+  public:
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -47,7 +47,7 @@ public:
     static void set_database_path(const std::filesystem::path& path);
     static std::filesystem::path database_path();
 
-private:
+  private:
     void begin_if_needed();
     std::unique_ptr<Connection> conn_;
     std::uint64_t generation_ = 0;
@@ -62,14 +62,14 @@ void invalidate_connections();
 
 // Opens the thread's session for a block and closes it when the block ends.
 class SessionScope {
-public:
+  public:
     SessionScope() : s_(db_session()) {}
     ~SessionScope() { s_.close(); }
     Session& operator*() { return s_; }
     Session* operator->() { return &s_; }
     Session& get() { return s_; }
 
-private:
+  private:
     Session& s_;
 };
 

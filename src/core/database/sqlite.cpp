@@ -1,8 +1,8 @@
 #include "core/database/sqlite.h"
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
-#include <mutex>
 
 namespace tillhaven::db {
 
@@ -22,10 +22,10 @@ Statement::~Statement() {
     }
 }
 
-#define TH_CHECK_BIND(expr)                                                          \
-    do {                                                                             \
-        int rc_ = (expr);                                                            \
-        if (rc_ != SQLITE_OK) throw_db_error(sqlite3_db_handle(st_), rc_, "bind");   \
+#define TH_CHECK_BIND(expr)                                                        \
+    do {                                                                           \
+        int rc_ = (expr);                                                          \
+        if (rc_ != SQLITE_OK) throw_db_error(sqlite3_db_handle(st_), rc_, "bind"); \
     } while (0)
 
 Statement& Statement::bind(int i, std::nullptr_t) {
@@ -47,14 +47,20 @@ Statement& Statement::bind(int i, std::string_view v) {
 
 Statement& Statement::bind_json(int i, const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return bind(i, nullptr);
-        case Json::value_t::boolean: return bind(i, v.get<bool>());
-        case Json::value_t::number_integer: return bind(i, v.get<std::int64_t>());
+        case Json::value_t::null:
+            return bind(i, nullptr);
+        case Json::value_t::boolean:
+            return bind(i, v.get<bool>());
+        case Json::value_t::number_integer:
+            return bind(i, v.get<std::int64_t>());
         case Json::value_t::number_unsigned:
             return bind(i, static_cast<std::int64_t>(v.get<std::uint64_t>()));
-        case Json::value_t::number_float: return bind(i, v.get<double>());
-        case Json::value_t::string: return bind(i, v.get_ref<const std::string&>());
-        default: return bind(i, dump_json(v));
+        case Json::value_t::number_float:
+            return bind(i, v.get<double>());
+        case Json::value_t::string:
+            return bind(i, v.get_ref<const std::string&>());
+        default:
+            return bind(i, dump_json(v));
     }
 }
 
@@ -70,13 +76,25 @@ void Statement::run() {
     }
 }
 
-void Statement::reset() { sqlite3_reset(st_); }
+void Statement::reset() {
+    sqlite3_reset(st_);
+}
 
-int Statement::column_count() const { return sqlite3_column_count(st_); }
-std::string Statement::column_name(int i) const { return sqlite3_column_name(st_, i); }
-bool Statement::is_null(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
-std::int64_t Statement::col_int(int i) const { return sqlite3_column_int64(st_, i); }
-double Statement::col_double(int i) const { return sqlite3_column_double(st_, i); }
+int Statement::column_count() const {
+    return sqlite3_column_count(st_);
+}
+std::string Statement::column_name(int i) const {
+    return sqlite3_column_name(st_, i);
+}
+bool Statement::is_null(int i) const {
+    return sqlite3_column_type(st_, i) == SQLITE_NULL;
+}
+std::int64_t Statement::col_int(int i) const {
+    return sqlite3_column_int64(st_, i);
+}
+double Statement::col_double(int i) const {
+    return sqlite3_column_double(st_, i);
+}
 
 std::string Statement::col_text(int i) const {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
@@ -99,10 +117,14 @@ std::optional<std::string> Statement::col_opt_text(int i) const {
 
 Json Statement::col_json(int i) const {
     switch (sqlite3_column_type(st_, i)) {
-        case SQLITE_INTEGER: return col_int(i);
-        case SQLITE_FLOAT: return col_double(i);
-        case SQLITE_NULL: return nullptr;
-        default: return col_text(i);
+        case SQLITE_INTEGER:
+            return col_int(i);
+        case SQLITE_FLOAT:
+            return col_double(i);
+        case SQLITE_NULL:
+            return nullptr;
+        default:
+            return col_text(i);
     }
 }
 
@@ -130,9 +152,9 @@ void configure_sqlite_once() {
 
 Connection::Connection(const std::string& path, int busy_timeout_ms) : cache_(new Cache) {
     configure_sqlite_once();
-    int rc = sqlite3_open_v2(path.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close_v2(db_);

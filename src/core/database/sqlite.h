@@ -14,18 +14,18 @@
 namespace tillhaven::db {
 
 class DbError : public std::runtime_error {
-public:
+  public:
     DbError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
     int code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 
 // A prepared statement. Either owns its handle or borrows one from a connection's cache, in which
 // case destruction resets it for the next user.
 class Statement {
-public:
+  public:
     Statement(sqlite3_stmt* st, bool owned) : st_(st), owned_(owned) {}
     Statement(Statement&& o) noexcept : st_(o.st_), owned_(o.owned_) { o.st_ = nullptr; }
     Statement(const Statement&) = delete;
@@ -70,13 +70,13 @@ public:
 
     sqlite3_stmt* handle() const { return st_; }
 
-private:
+  private:
     sqlite3_stmt* st_;
     bool owned_;
 };
 
 class Connection {
-public:
+  public:
     // Opens (and creates) the database file. Busy timeout in milliseconds.
     Connection(const std::string& path, int busy_timeout_ms);
     Connection(const Connection&) = delete;
@@ -90,7 +90,7 @@ public:
     bool in_transaction() const { return !sqlite3_get_autocommit(db_); }
     sqlite3* handle() const { return db_; }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     struct Cache;
     Cache* cache_;

@@ -15,6 +15,8 @@ Response list_settings(const Request&, db::Session& s) {
 
 }  // namespace
 
-void register_settings_routes(Router::Group g) { g.get("", list_settings); }
+void register_settings_routes(Router::Group g) {
+    g.get("", list_settings);
+}
 
 }  // namespace tillhaven::server

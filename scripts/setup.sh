@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what this machine lacks to build, run and test Tillhaven (Debian 12 packages).
+# Runs apt as root, or through sudo.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake make pkg-config ccache
+  libsqlite3-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  zlib1g-dev libbrotli-dev
+  # tests, benchmarks and checks
+  libgtest-dev libbenchmark-dev clang-format curl python3 wrk sqlite3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "setup: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

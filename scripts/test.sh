@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite: once normally, once under
+# AddressSanitizer and UBSan (skip that with TILLHAVEN_SKIP_ASAN=1), then the format check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc)
+
+scripts/build.sh debug
+ctest --test-dir build/debug -j"$jobs" --output-on-failure
+
+if [ "${TILLHAVEN_SKIP_ASAN:-0}" != 1 ]; then
+  scripts/build.sh asan
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build/asan -j"$jobs" --output-on-failure
+fi
+
+cmake --build build/debug --target format-check
