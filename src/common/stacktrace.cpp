@@ -73,7 +73,9 @@ std::string last_throw_trace() {
     return out;
 }
 
-std::string current_trace() { return format_frames_here(); }
+std::string current_trace() {
+    return format_frames_here();
+}
 
 std::string current_exception_type() {
     auto* t = abi::__cxa_current_exception_type();
