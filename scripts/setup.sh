@@ -7,7 +7,9 @@ packages=(
   # build
   g++ cmake make pkg-config ccache
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
-  zlib1g-dev libbrotli-dev
+  zlib1g-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the window at run time: the browser opener and a dialog without the window component
+  xdg-utils x11-utils
   # tests, benchmarks and checks
   libgtest-dev libbenchmark-dev clang-format curl python3 wrk sqlite3
 )

@@ -19,7 +19,6 @@ void register_ai_routes(Router::Group) {}
 void register_backup_routes(Router::Group) {}
 void register_import_routes(Router::Group) {}
 void register_bank_import_routes(Router::Group) {}
-void register_auto_import_routes(Router::Group) {}
 void register_sinking_funds_routes(Router::Group) {}
 void register_proactive_routes(Router::Group) {}
 void register_trophies_routes(Router::Group) {}

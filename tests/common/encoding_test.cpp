@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "common/encoding.h"
+
+using namespace tillhaven;
+
+TEST(Encoding, Utf8ThenWindows1252ThenReplacement) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+        bool replaced;
+    } cases[] = {
+        {"caf\xc3\xa9", "caf\xc3\xa9", false},  // UTF-8 as it is
+        {"caf\xe9", "caf\xc3\xa9", false},      // Windows-1252 e-acute
+        {"\x80 5", "\xe2\x82\xac 5", false},    // Windows-1252 euro sign
+        {"a\x81z", "a\xef\xbf\xbdz", true},     // undefined in both
+        {"\xe9\x9d", "\xef\xbf\xbd\xef\xbf\xbd", true},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", false},  // 4-byte UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        auto d = decode_utf8_or_cp1252(c.bytes);
+        EXPECT_EQ(d.text, c.text);
+        EXPECT_EQ(d.replaced, c.replaced);
+    }
+}
+
+TEST(Encoding, ReplacesMaximalInvalidPrefixesOnce) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"\xe2\x82", "\xef\xbf\xbd"},  // truncated 3-byte sequence: one
+        {"\xe2\x82x", "\xef\xbf\xbdx"},
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: each byte
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
+        {"ok", "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(utf8_replace_invalid(c.bytes), c.text);
+    }
+    EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
+}
