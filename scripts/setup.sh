@@ -11,7 +11,7 @@ packages=(
   # the window at run time: the browser opener and a dialog without the window component
   xdg-utils x11-utils
   # tests, benchmarks and checks
-  libgtest-dev libbenchmark-dev clang-format curl python3 wrk sqlite3
+  libgtest-dev libbenchmark-dev clang-format curl python3 wrk sqlite3 xvfb xdotool imagemagick zenity
 )
 
 missing=()
