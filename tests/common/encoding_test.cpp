@@ -14,7 +14,7 @@ TEST(Encoding, Utf8ThenWindows1252ThenReplacement) {
         {"caf\xe9", "caf\xc3\xa9", false},      // Windows-1252 e-acute
         {"\x80 5", "\xe2\x82\xac 5", false},    // Windows-1252 euro sign
         {"a\x81z", "a\xef\xbf\xbdz", true},     // undefined in both
-        {"\xe9\x9d", "\xef\xbf\xbd\xef\xbf\xbd", true},
+        {"\xe9\x9d", "\xef\xbf\xbd", true},  // one maximal invalid prefix
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", false},  // 4-byte UTF-8
     };
     for (const auto& c : cases) {
