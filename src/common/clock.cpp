@@ -1,5 +1,8 @@
 #include "common/clock.h"
 
+#include "common/dates.h"
+#include "common/text.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -149,28 +152,16 @@ std::string format_log_time(const DateTime& d) {
 }
 
 std::optional<DateTime> parse_iso_datetime(std::string_view s) {
-    auto digits = [&](size_t pos, size_t n, int& out) {
-        if (pos + n > s.size()) return false;
-        int v = 0;
-        for (size_t i = pos; i < pos + n; ++i) {
-            if (s[i] < '0' || s[i] > '9') return false;
-            v = v * 10 + (s[i] - '0');
-        }
-        out = v;
-        return true;
-    };
-    DateTime dt;
-    if (!digits(0, 4, dt.year) || s.size() < 10 || s[4] != '-' || !digits(5, 2, dt.month) ||
-        s[7] != '-' || !digits(8, 2, dt.day))
-        return std::nullopt;
-    if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31) return std::nullopt;
+    auto date = parse_iso_date(s.substr(0, 10));
+    if (!date) return std::nullopt;
+    DateTime dt{date->year, date->month, date->day};
     if (s.size() == 10) return dt;
-    if ((s[10] != 'T' && s[10] != ' ') || !digits(11, 2, dt.hour) || s.size() < 16 ||
-        s[13] != ':' || !digits(14, 2, dt.minute))
+    if (s.size() < 16 || (s[10] != 'T' && s[10] != ' ') || !read_digits(s, 11, 2, dt.hour) ||
+        s[13] != ':' || !read_digits(s, 14, 2, dt.minute))
         return std::nullopt;
     size_t pos = 16;
     if (pos < s.size() && s[pos] == ':') {
-        if (!digits(pos + 1, 2, dt.second)) return std::nullopt;
+        if (!read_digits(s, pos + 1, 2, dt.second)) return std::nullopt;
         pos += 3;
         if (pos < s.size() && s[pos] == '.') {
             ++pos;

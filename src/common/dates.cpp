@@ -3,23 +3,13 @@
 #include <cstdio>
 
 #include "common/clock.h"
+#include "common/text.h"
 
 namespace tillhaven {
 
 namespace {
 bool leap(int y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-bool read_digits(std::string_view s, size_t pos, size_t n, int& out) {
-    if (pos + n > s.size()) return false;
-    int v = 0;
-    for (size_t i = pos; i < pos + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    out = v;
-    return true;
 }
 }  // namespace
 

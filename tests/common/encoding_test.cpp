@@ -10,11 +10,11 @@ TEST(Encoding, Utf8ThenWindows1252ThenReplacement) {
         std::string text;
         bool replaced;
     } cases[] = {
-        {"caf\xc3\xa9", "caf\xc3\xa9", false},  // UTF-8 as it is
-        {"caf\xe9", "caf\xc3\xa9", false},      // Windows-1252 e-acute
-        {"\x80 5", "\xe2\x82\xac 5", false},    // Windows-1252 euro sign
-        {"a\x81z", "a\xef\xbf\xbdz", true},     // undefined in both
-        {"\xe9\x9d", "\xef\xbf\xbd", true},  // one maximal invalid prefix
+        {"caf\xc3\xa9", "caf\xc3\xa9", false},            // UTF-8 as it is
+        {"caf\xe9", "caf\xc3\xa9", false},                // Windows-1252 e-acute
+        {"\x80 5", "\xe2\x82\xac 5", false},              // Windows-1252 euro sign
+        {"a\x81z", "a\xef\xbf\xbdz", true},               // undefined in both
+        {"\xe9\x9d", "\xef\xbf\xbd", true},               // one maximal invalid prefix
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", false},  // 4-byte UTF-8
     };
     for (const auto& c : cases) {
