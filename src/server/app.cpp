@@ -75,6 +75,12 @@ Response App::run_route(const Router::Match& m, Request& req) {
     if (m.options & kRequireJson) {
         if (auto refusal = require_json(req)) return *refusal;
     }
+    if (m.options & kExclusive) {
+        std::unique_lock gate(database_gate_);
+        db::SessionScope session;
+        return (*m.handler)(req, *session);
+    }
+    std::shared_lock gate(database_gate_);
     db::SessionScope session;
     return (*m.handler)(req, *session);
 }

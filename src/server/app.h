@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <semaphore>
+#include <shared_mutex>
 #include <string>
 
 #include "server/http.h"
@@ -44,6 +45,8 @@ class App {
     Router router_;
     // At most WORKER_COUNT requests run at once, however many connections are open.
     std::counting_semaphore<WORKER_COUNT> workers_{WORKER_COUNT};
+    // Requests share it; a route marked kExclusive takes it alone.
+    std::shared_mutex database_gate_;
 };
 
 // Builds the application: log file, migration, the 23 route groups and the service routes.

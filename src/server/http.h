@@ -83,7 +83,11 @@ Response err(std::string_view message, int status = 400);
 
 using Handler = std::function<Response(const Request&, db::Session&)>;
 
-enum RouteOption : unsigned { kNone = 0, kRequireJson = 1 };
+enum RouteOption : unsigned {
+    kNone = 0,
+    kRequireJson = 1,
+    kExclusive = 2,  // runs alone: every other request waits (restores replace the database)
+};
 
 class Router {
   public:
