@@ -170,13 +170,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    fs::path base = executable_dir();
     const TillhavenWindowApi* window = nullptr;
     bool show_window = !headless && has_display();
     if (!headless && !show_window)
         std::cerr << "Tillhaven: no display is available; serving without a window.\n";
     if (show_window) {
         std::string problem;
-        window = load_window_module(executable_dir(), problem);
+        window = load_window_module(base, problem);
         if (!window) {
             launch::show_error_dialog(
                 "Tillhaven - Missing dependencies",
@@ -188,7 +189,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    fs::path base = executable_dir();
     db::set_base_dir(base);
     int port = server::api_port();
     std::thread(run_server, base, port).detach();

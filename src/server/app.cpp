@@ -85,17 +85,14 @@ Response App::run_route(const Router::Match& m, Request& req) {
     return (*m.handler)(req, *session);
 }
 
-Response App::dispatch(const Request& req_in) {
-    Request req = req_in;
+Response App::dispatch(Request& req) {
     if (!host_allowed(req.header("Host"))) return unauthorized();
     if (!token_ok(req)) return unauthorized();
 
-    bool path_known = false;
-    auto m = router_.match(req.method(), req.path(), &path_known);
-    if (!m && req.method() != "GET" && req.method() != "HEAD") {
-        Response r = json_response({{"error", "Method Not Allowed"}}, 405);
-        return r;
-    }
+    auto m = router_.match(req.method(), req.path());
+    // Unrouted paths are the frontend's, which answers GET only.
+    if (!m && req.method() != "GET" && req.method() != "HEAD")
+        return json_response({{"error", "Method Not Allowed"}}, 405);
     workers_.acquire();
     struct Release {
         std::counting_semaphore<WORKER_COUNT>& s;

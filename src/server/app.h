@@ -37,7 +37,7 @@ class App {
     void handle(const httplib::Request& req, httplib::Response& res);
 
   private:
-    Response dispatch(const Request& req);
+    Response dispatch(Request& req);
     Response run_route(const Router::Match& m, Request& req);
 
     std::filesystem::path static_folder_;

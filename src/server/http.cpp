@@ -116,9 +116,7 @@ void Router::add(std::string_view method, std::string_view pattern, Handler h, u
     routes_.push_back(std::move(r));
 }
 
-std::optional<Router::Match> Router::match(std::string_view method, std::string_view path,
-                                           bool* path_known) const {
-    if (path_known) *path_known = false;
+std::optional<Router::Match> Router::match(std::string_view method, std::string_view path) const {
     if (path.empty() || path.front() != '/') return std::nullopt;
     auto parts = split(path.substr(1), '/');
     // HEAD is answered by the GET route without its body.
@@ -144,11 +142,7 @@ std::optional<Router::Match> Router::match(std::string_view method, std::string_
                     break;
             }
         }
-        if (!fits) continue;
-        if (r.method != want) {
-            if (path_known) *path_known = true;
-            continue;
-        }
+        if (!fits || r.method != want) continue;
         m.handler = &r.handler;
         m.options = r.options;
         return m;

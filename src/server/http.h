@@ -119,10 +119,8 @@ class Router {
     // Patterns are literal segments, <name> (any non-empty segment) and <int:name> (digits only).
     void add(std::string_view method, std::string_view pattern, Handler h, unsigned opts = kNone);
 
-    // The first route whose pattern and method match. `path_known` tells whether any route
-    // matched the path under another method.
-    std::optional<Match> match(std::string_view method, std::string_view path,
-                               bool* path_known = nullptr) const;
+    // The first route whose pattern and method match.
+    std::optional<Match> match(std::string_view method, std::string_view path) const;
 
     size_t size() const { return routes_.size(); }
 
