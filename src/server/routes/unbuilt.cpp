@@ -4,8 +4,6 @@
 
 namespace tillhaven::server {
 
-void register_transactions_routes(Router::Group) {}
-void register_accounts_routes(Router::Group) {}
 void register_categories_routes(Router::Group) {}
 void register_investments_routes(Router::Group) {}
 void register_networth_routes(Router::Group) {}

@@ -1,0 +1,257 @@
+// Transactions: the filtered, paged list, one-row create/edit/delete, delete-all behind a safety
+// backup, and bulk clearing.
+#include <cmath>
+#include <set>
+
+#include "common/clock.h"
+#include "common/dates.h"
+#include "common/text.h"
+#include "core/ledger/transactions.h"
+#include "server/backup.h"
+#include "server/routes/routes.h"
+
+namespace tillhaven::server {
+
+namespace {
+
+using ledger::TRANSACTION_COLUMNS;
+
+// An ISO date from a request value; anything else throws (a 500 where the route does not guard).
+std::string iso_date(const Json& v) {
+    if (!v.is_string()) throw std::invalid_argument("expected an ISO date, got " + v.dump());
+    auto d = parse_iso_date(v.get_ref<const std::string&>());
+    if (!d) throw std::invalid_argument("invalid ISO date: " + v.get<std::string>());
+    return format_iso_date(*d);
+}
+
+std::string iso_date_text(const std::string& text) {
+    return iso_date(Json(text));
+}
+
+const std::string& category_name(const Json& v) {
+    if (!v.is_string()) throw std::invalid_argument("category must be a name, got " + v.dump());
+    return v.get_ref<const std::string&>();
+}
+
+bool blank(const Json* v) {
+    return !v || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty());
+}
+
+const Json* member(const Json& body, const char* key) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(key);
+    return it == body.end() ? nullptr : &*it;
+}
+
+std::int64_t query_int_or(const Request& req, const char* name, std::int64_t fallback) {
+    if (!req.has_query(name)) return fallback;
+    try {
+        return integer_from_text(req.query(name));
+    } catch (const std::invalid_argument&) {
+        return fallback;
+    }
+}
+
+Response list_transactions(const Request& req, db::Session& s) {
+    // The filter clauses are fixed texts; only their values come from the request, as parameters.
+    std::string where;
+    std::vector<Json> values;
+    auto add = [&](const char* clause, Json value) {
+        where += where.empty() ? " WHERE " : " AND ";
+        where += clause;
+        values.push_back(std::move(value));
+    };
+    auto present = [&](const char* name) {
+        return req.has_query(name) && !req.query(name).empty();
+    };
+    if (present("account_id")) add("account_id = ?", integer_from_text(req.query("account_id")));
+    if (present("category"))
+        add("category_id IN (SELECT id FROM categories WHERE name = ?)", req.query("category"));
+    if (present("type")) add("type = ?", req.query("type"));
+    if (present("from_date")) add("date >= ?", iso_date_text(req.query("from_date")));
+    if (present("to_date")) add("date <= ?", iso_date_text(req.query("to_date")));
+    if (req.has_query("cleared")) add("cleared = ?", req.query("cleared") == "true");
+    if (present("search")) add("description LIKE ?", "%" + req.query("search") + "%");
+    const std::int64_t page = query_int_or(req, "page", 1);
+    const std::int64_t per_page = query_int_or(req, "per_page", 100);
+
+    std::int64_t total = 0;
+    {
+        auto st = s.prepare("SELECT count(*) FROM transactions" + where);
+        for (size_t i = 0; i < values.size(); ++i) st.bind_json(static_cast<int>(i) + 1, values[i]);
+        st.step();
+        total = st.col_int(0);
+    }
+    // The page's ids first, so that only its rows are joined; the link of each row comes from
+    // the same query.
+    auto st =
+        s.prepare("WITH page AS (SELECT id FROM transactions" + where +
+                  " ORDER BY date DESC, id DESC LIMIT ? OFFSET ?) SELECT " + TRANSACTION_COLUMNS +
+                  ", (SELECT l.debt_ledger_entry_id FROM checking_transaction_links l "
+                  "WHERE l.checking_transaction_id = t.id ORDER BY l.id LIMIT 1) "
+                  "FROM page JOIN transactions t ON t.id = page.id "
+                  "LEFT JOIN accounts a ON a.id = t.account_id LEFT JOIN categories c ON c.id = "
+                  "t.category_id "
+                  "ORDER BY t.date DESC, t.id DESC");
+    int n = 0;
+    for (const auto& v : values) st.bind_json(++n, v);
+    st.bind(n + 1, per_page).bind(n + 2, (page - 1) * per_page);
+    Json data = Json::array();
+    while (st.step()) data.push_back(ledger::serialize_transaction(st));
+    return ok(data, 200, {{"total", total}, {"page", page}, {"per_page", per_page}});
+}
+
+Response create_transaction(const Request& req, db::Session& s) {
+    Json body = req.json();
+    for (const char* key : {"date", "account_id", "description", "amount"})
+        if (blank(member(body, key))) return err(std::string(key) + " is required", 400);
+
+    Json row = Json::object();
+    try {
+        row["date"] = iso_date(body["date"]);
+        row["account_id"] = integer_value(body["account_id"]);
+        double amount = number_value(body["amount"]);
+        // An infinite or undefined amount would poison every sum it enters.
+        if (!std::isfinite(amount)) throw std::invalid_argument("amount is not finite");
+        row["amount"] = std::fabs(amount);
+    } catch (const std::invalid_argument&) {
+        return err("date, account_id, and amount must be valid", 400);
+    }
+    row["description"] = body["description"];
+    row["type"] = body.value("type", Json("debit"));
+
+    std::string category = body.contains("category") ? category_name(body["category"]) : "Other";
+    auto category_id = ledger::find_category(s, category);
+    if (!category_id) category_id = ledger::find_category(s, "other");
+    row["category_id"] = category_id ? Json(*category_id) : Json(nullptr);
+
+    row["cleared"] = body.contains("cleared") && truthy(body["cleared"]);
+    row["memo"] = body.value("memo", Json(nullptr));
+    row["merchant"] = body.value("merchant", Json(""));
+    const Json* posted = member(body, "posted_date");
+    row["posted_date"] = blank(posted) ? Json(nullptr) : Json(iso_date(*posted));
+    row["running_balance"] = body.value("running_balance", Json(nullptr));
+    row["mcc"] = body.value("mcc", Json(""));
+    row["card_last4"] = body.value("card_last4", Json(""));
+    row["source"] = body.value("source", Json("manual"));
+
+    std::int64_t id = ledger::insert_transaction(s, row);
+    s.commit();
+    return ok(*ledger::load_transaction(s, id), 201);
+}
+
+Response update_transaction(const Request& req, db::Session& s) {
+    const std::int64_t id = req.int_param("txn_id");
+    Json body = req.json();
+    if (!ledger::load_transaction(s, id)) return err("Transaction not found", 404);
+    if (!body.is_object()) body = Json::object();
+
+    auto set = [&](const char* sql, const Json& value) {
+        auto st = s.prepare(sql);
+        st.bind_json(1, value).bind(2, id);
+        st.run();
+    };
+    if (body.contains("cleared"))
+        set("UPDATE transactions SET cleared = ? WHERE id = ?", truthy(body["cleared"]));
+    if (body.contains("category")) {
+        const std::string& name = category_name(body["category"]);
+        auto category_id = ledger::find_category(s, name);
+        if (!category_id) category_id = ledger::create_category(s, name);
+        set("UPDATE transactions SET category_id = ? WHERE id = ?", *category_id);
+    }
+    if (body.contains("description"))
+        set("UPDATE transactions SET description = ? WHERE id = ?", body["description"]);
+    if (body.contains("amount"))
+        set("UPDATE transactions SET amount = ? WHERE id = ?",
+            std::fabs(number_value(body["amount"])));
+    if (body.contains("memo")) set("UPDATE transactions SET memo = ? WHERE id = ?", body["memo"]);
+    if (body.contains("check_number"))
+        set("UPDATE transactions SET check_number = ? WHERE id = ?", body["check_number"]);
+    if (body.contains("date"))
+        set("UPDATE transactions SET date = ? WHERE id = ?", iso_date(body["date"]));
+    if (body.contains("type") && (body["type"] == "debit" || body["type"] == "credit"))
+        set("UPDATE transactions SET type = ? WHERE id = ?", body["type"]);
+    if (body.contains("account_id"))
+        set("UPDATE transactions SET account_id = ? WHERE id = ?",
+            integer_value(body["account_id"]));
+    if (body.contains("merchant"))
+        set("UPDATE transactions SET merchant = ? WHERE id = ?", body["merchant"]);
+    s.commit();
+    return ok(*ledger::load_transaction(s, id));
+}
+
+Response delete_transaction(const Request& req, db::Session& s) {
+    const std::int64_t id = req.int_param("txn_id");
+    if (!ledger::load_transaction(s, id)) return err("Transaction not found", 404);
+    ledger::unlink_debt_entry(s, id);
+    auto st = s.prepare("DELETE FROM transactions WHERE id = ?");
+    st.bind(1, id);
+    st.run();
+    s.commit();
+    return ok({{"deleted", id}});
+}
+
+Response delete_all_transactions(const Request&, db::Session& s) {
+    std::string filename;
+    try {
+        filename = make_backup(s, "tillhaven_backup_pre-delete-all_").filename().string();
+    } catch (const std::exception& e) {
+        return err(
+            std::string("Could not create a safety backup, aborting (nothing was deleted): ") +
+                e.what(),
+            500);
+    }
+    std::int64_t count = 0;
+    {
+        auto st = s.prepare("SELECT count(*) FROM transactions");
+        st.step();
+        count = st.col_int(0);
+    }
+    auto unlink = s.prepare(
+        "UPDATE debt_ledger_entries SET linked_checking_transaction_id = NULL, updated_at = ? "
+        "WHERE linked_checking_transaction_id IS NOT NULL");
+    unlink.bind(1, clock::db_now());
+    unlink.run();
+    s.prepare("DELETE FROM checking_transaction_links").run();
+    s.prepare("DELETE FROM transactions").run();
+    s.commit();
+    return ok({{"deleted", count}, {"backup_filename", filename}});
+}
+
+Response bulk_clear(const Request& req, db::Session& s) {
+    Json body = req.json();
+    const Json* ids = member(body, "ids");
+    const bool cleared =
+        body.is_object() && body.contains("cleared") ? truthy(body["cleared"]) : true;
+    std::set<std::int64_t> found;
+    if (ids && ids->is_array()) {
+        auto find = s.prepare("SELECT id FROM transactions WHERE id = ?");
+        for (const auto& id : *ids) {
+            if (!id.is_primitive() || id.is_null()) continue;
+            find.bind_json(1, id);
+            if (find.step()) found.insert(find.col_int(0));
+            find.reset();
+        }
+    }
+    auto update = s.prepare("UPDATE transactions SET cleared = ? WHERE id = ?");
+    for (std::int64_t id : found) {
+        update.bind(1, cleared).bind(2, id);
+        update.run();
+        update.reset();
+    }
+    s.commit();
+    return ok({{"updated", found.size()}});
+}
+
+}  // namespace
+
+void register_transactions_routes(Router::Group g) {
+    g.get("", list_transactions);
+    g.post("", create_transaction, kRequireJson);
+    g.post("/bulk-clear", bulk_clear, kRequireJson);
+    g.patch("/<int:txn_id>", update_transaction, kRequireJson);
+    g.del("/<int:txn_id>", delete_transaction);
+    g.del("", delete_all_transactions);
+}
+
+}  // namespace tillhaven::server
