@@ -1,6 +1,55 @@
 #include "core/ledger/accounts.h"
 
+#include <cstring>
+
 namespace tillhaven::ledger {
+
+namespace {
+
+// Adds the current row (amount, type, date in columns 0, 1, 2 of `st`) to `a`.
+void accumulate(Activity& a, const db::Statement& st, int first) {
+    sqlite3_stmt* h = st.handle();
+    const double amount = sqlite3_column_double(h, first);
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(h, first + 1));
+    if (type && std::strcmp(type, "credit") == 0)
+        a.credits += amount;
+    else if (type && std::strcmp(type, "debit") == 0)
+        a.debits += amount;
+    ++a.count;
+    if (const auto* d = reinterpret_cast<const char*>(sqlite3_column_text(h, first + 2))) {
+        if (!a.first_date || std::strcmp(d, a.first_date->c_str()) < 0) a.first_date = d;
+        if (!a.last_date || std::strcmp(d, a.last_date->c_str()) > 0) a.last_date = d;
+    }
+}
+
+}  // namespace
+
+Activity load_activity(db::Session& s, std::int64_t account_id) {
+    auto st =
+        s.prepare("SELECT amount, type, date FROM transactions WHERE account_id = ? ORDER BY id");
+    st.bind(1, account_id);
+    Activity a;
+    while (st.step()) accumulate(a, st, 0);
+    return a;
+}
+
+std::map<std::int64_t, Activity> activity_by_account(db::Session& s) {
+    auto st = s.prepare(
+        "SELECT account_id, amount, type, date FROM transactions NOT INDEXED "
+        "WHERE account_id IS NOT NULL ORDER BY id");
+    std::map<std::int64_t, Activity> out;
+    Activity* current = nullptr;
+    std::int64_t current_id = 0;
+    while (st.step()) {
+        std::int64_t id = st.col_int(0);
+        if (!current || id != current_id) {
+            current = &out[id];
+            current_id = id;
+        }
+        accumulate(*current, st, 1);
+    }
+    return out;
+}
 
 Json serialize_account(const db::Statement& r) {
     std::string currency = r.is_null(4) ? std::string() : r.col_text(4);

@@ -2,7 +2,9 @@
 // Ledger accounts: the one JSON form of an account, and the loading of an account's rows for
 // balance work.
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/json.h"
@@ -20,6 +22,18 @@ Json serialize_account(const db::Statement& row);
 
 // One account as the object, or nullopt when no row has the id.
 std::optional<Json> load_account(db::Session& s, std::int64_t id);
+
+// An account's activity: credits and debits summed in row-id order (rows of any other type count
+// in neither), the row count and the stored date range.
+struct Activity {
+    double credits = 0.0, debits = 0.0;
+    std::int64_t count = 0;
+    std::optional<std::string> first_date, last_date;
+};
+
+Activity load_activity(db::Session& s, std::int64_t account_id);
+// Every account's activity in one pass over the ledger (one scan beats a lookup per row).
+std::map<std::int64_t, Activity> activity_by_account(db::Session& s);
 
 // The account's rows in date, then id order.
 std::vector<BalanceRow> load_balance_rows(db::Session& s, std::int64_t account_id);

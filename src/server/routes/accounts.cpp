@@ -120,31 +120,11 @@ Response archive_account(const Request& req, db::Session& s) {
     return ok({{"archived", id}, {"transactions_preserved", kept}});
 }
 
-// Credits, debits, row count and the date range of one account, from its rows.
-struct Activity {
-    double credits = 0.0, debits = 0.0;
-    std::int64_t count = 0;
-    Json first_date = nullptr, last_date = nullptr;
-};
-
 // A stored date as the API shows it; a malformed stored date is a failure of that account.
-Json checked_date(const db::Statement& st, int col) {
-    if (st.is_null(col)) return nullptr;
-    std::string text = st.col_text(col);
-    if (!parse_iso_date(text)) throw std::runtime_error("malformed stored date: " + text);
-    return text;
-}
-
-Activity load_activity(db::Session& s, std::int64_t account_id) {
-    auto st = s.prepare(
-        "SELECT total(CASE WHEN type = 'credit' THEN amount END), "
-        "total(CASE WHEN type = 'debit' THEN amount END), count(*), min(date), max(date) "
-        "FROM transactions WHERE account_id = ?");
-    st.bind(1, account_id);
-    st.step();
-    Activity a{st.col_double(0), st.col_double(1), st.col_int(2), checked_date(st, 3),
-               checked_date(st, 4)};
-    return a;
+Json checked_date(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    if (!parse_iso_date(*text)) throw std::runtime_error("malformed stored date: " + *text);
+    return *text;
 }
 
 Response account_summary(const Request& req, db::Session& s) {
@@ -152,7 +132,7 @@ Response account_summary(const Request& req, db::Session& s) {
     auto account = s.prepare("SELECT name, type, institution FROM accounts WHERE id = ?");
     account.bind(1, id);
     if (!account.step()) return err("Account not found", 404);
-    Activity a = load_activity(s, id);
+    ledger::Activity a = ledger::load_activity(s, id);
     Json data = Json::object();
     data["id"] = id;
     data["name"] = account.col_json(0);
@@ -162,8 +142,8 @@ Response account_summary(const Request& req, db::Session& s) {
     }
     data["balance"] = round_to(a.credits - a.debits, 2);
     data["transaction_count"] = a.count;
-    data["first_date"] = a.first_date;
-    data["last_date"] = a.last_date;
+    data["first_date"] = checked_date(a.first_date);
+    data["last_date"] = checked_date(a.last_date);
     data["total_credits"] = round_to(a.credits, 2);
     data["total_debits"] = round_to(a.debits, 2);
     return ok(data);
@@ -189,10 +169,9 @@ std::vector<ledger::BalanceRow> anchor_day_rows(db::Session& s, std::int64_t acc
     return rows;
 }
 
-Json balance_element(db::Session& s, const db::Statement& account) {
+Json balance_element(db::Session& s, const db::Statement& account, const ledger::Activity& a) {
     Json j = ledger::serialize_account(account);
     const std::int64_t id = j["id"].get<std::int64_t>();
-    Activity a = load_activity(s, id);
     auto rows = anchor_day_rows(s, id);
     ledger::BankAnchor anchor = ledger::_resolve_bank_anchor(rows);
     const double net = round_to(a.credits - a.debits, 2);
@@ -210,7 +189,7 @@ Json balance_element(db::Session& s, const db::Statement& account) {
     }
     j["activity_net"] = net;
     j["transaction_count"] = a.count;
-    j["last_date"] = a.last_date;
+    j["last_date"] = checked_date(a.last_date);
     j["total_credits"] = round_to(a.credits, 2);
     j["total_debits"] = round_to(a.debits, 2);
     return j;
@@ -226,10 +205,13 @@ Response accounts_with_balances(const Request&, db::Session& s) {
         s.commit();
         auto st = s.prepare(std::string("SELECT ") + ACCOUNT_COLUMNS +
                             " FROM accounts WHERE is_active = 1 ORDER BY sort_order, name");
+        const auto activity = ledger::activity_by_account(s);
+        const ledger::Activity none;
         Json data = Json::array();
         while (st.step()) {
             try {
-                data.push_back(balance_element(s, st));
+                auto it = activity.find(st.col_int(0));
+                data.push_back(balance_element(s, st, it == activity.end() ? none : it->second));
             } catch (const std::exception& e) {
                 data.push_back({{"id", st.col_int(0)},
                                 {"name", st.col_json(1)},

@@ -71,7 +71,12 @@ Response list_transactions(const Request& req, db::Session& s) {
     if (present("from_date")) add("date >= ?", iso_date_text(req.query("from_date")));
     if (present("to_date")) add("date <= ?", iso_date_text(req.query("to_date")));
     if (req.has_query("cleared")) add("cleared = ?", req.query("cleared") == "true");
-    if (present("search")) add("description LIKE ?", "%" + req.query("search") + "%");
+    if (present("search")) {
+        std::string pattern = req.query("search");
+        pattern.insert(pattern.begin(), '%');
+        pattern.push_back('%');
+        add("description LIKE ?", pattern);
+    }
     const std::int64_t page = query_int_or(req, "page", 1);
     const std::int64_t per_page = query_int_or(req, "per_page", 100);
 

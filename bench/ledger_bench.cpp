@@ -1,0 +1,180 @@
+// Ledger routes over real HTTP on a database of 100,000 transactions in 5 accounts. GET /api/ping
+// on the same server is the baseline: the ratios say what the ledger work adds to a request.
+// `ledger_bench --plans` prints the query plans of the list queries instead.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "common/json.h"
+#include "core/database/database.h"
+#include "server/app.h"
+#include "server/serve.h"
+
+using namespace tillhaven;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kAccounts = 5;
+constexpr int kRows = 100000;
+
+const char* const kMerchants[] = {
+    "POS PURCHASE KROGER #0423 COLUMBUS OH", "AMAZON MKTPLACE PMTS AMZN.COM/BILL WA",
+    "SHELL OIL 57444851200 DUBLIN OH",       "NETFLIX.COM 866-579-7172 CA",
+    "PAYROLL ACME CORP DIRECT DEP",          "CHECK #1042",
+    "STARBUCKS STORE 08127 COLUMBUS OH",     "ATM WITHDRAWAL 1200 E BROAD ST",
+    "ONLINE TRANSFER TO SAVINGS XXXX4821",   "TARGET T-1234 GROVE CITY OH"};
+
+void seed(const fs::path& dir) {
+    setenv("TILLHAVEN_DATA_DIR", dir.c_str(), 1);
+    db::use_default_database();
+    db::init_db();
+    db::SessionScope s;
+    for (int a = 1; a <= kAccounts; ++a) {
+        auto st = s->prepare(
+            "INSERT INTO accounts (name, type, institution, currency, balance, sort_order, "
+            "is_active, minimum_balance) VALUES (?, 'checking', 'Bank', 'USD', 0, ?, 1, 0)");
+        st.bind(1, "Account " + std::to_string(a)).bind(2, a);
+        st.run();
+    }
+    std::mt19937 rng(42);
+    auto st = s->prepare(
+        "INSERT INTO transactions (date, description, amount, type, category_id, account_id, "
+        "cleared, import_id, merchant, posted_date, running_balance, source) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, 'csv')");
+    double balance[kAccounts + 1] = {0, 5000, 5000, 5000, 5000, 5000};
+    for (int i = 0; i < kRows; ++i) {
+        int account = 1 + i % kAccounts;
+        // About 11 rows a day per account: 20,000 rows span five years.
+        long day = 19000 + (i / kAccounts) / 11;
+        char date[11];
+        std::time_t t = day * 86400;
+        std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&t));
+        bool credit = rng() % 7 == 0;
+        double amount = static_cast<double>(rng() % 20000) / 100.0;
+        balance[account] += credit ? amount : -amount;
+        st.bind(1, date)
+            .bind(2, kMerchants[rng() % 10])
+            .bind(3, amount)
+            .bind(4, credit ? "credit" : "debit")
+            .bind(5, static_cast<std::int64_t>(1 + rng() % 80))
+            .bind(6, account)
+            .bind(7, rng() % 2 == 0)
+            .bind(8, "FIT" + std::to_string(i))
+            .bind(9, date)
+            .bind(10, balance[account]);
+        st.run();
+        st.reset();
+    }
+    s->commit();
+}
+
+struct Served {
+    std::unique_ptr<server::App> app;
+    std::unique_ptr<server::HttpServer> http;
+    std::thread thread;
+    int port = 0;
+};
+
+Served& served() {
+    static Served* s = [] {
+        auto* out = new Served;
+        out->app = server::create_app(fs::path(BENCH_STATIC_DIR));
+        out->http = std::make_unique<server::HttpServer>(*out->app);
+        out->port = out->http->bind("127.0.0.1", 0);
+        out->thread = std::thread([out] { out->http->listen(); });
+        return out;
+    }();
+    return *s;
+}
+
+void get(benchmark::State& state, const std::string& path) {
+    httplib::Client cli("127.0.0.1", served().port);
+    cli.set_keep_alive(true);
+    httplib::Headers h = {{"X-QX-Token", server::session_token()}};
+    for (auto _ : state) {
+        auto r = cli.Get(path.c_str(), h);
+        if (!r || r->status != 200) state.SkipWithError("request failed");
+        benchmark::DoNotOptimize(r->body.size());
+    }
+}
+
+void BM_Ping(benchmark::State& st) {
+    get(st, "/api/ping");
+}
+void BM_ListFirstPage(benchmark::State& st) {
+    get(st, "/api/transactions?per_page=100");
+}
+void BM_ListSearch(benchmark::State& st) {
+    get(st, "/api/transactions?per_page=100&search=kroger");
+}
+void BM_ListAccountDateRange(benchmark::State& st) {
+    get(st, "/api/transactions?per_page=100&account_id=3&from_date=2022-01-01&to_date=2022-06-30");
+}
+void BM_AccountsWithBalances(benchmark::State& st) {
+    get(st, "/api/accounts/with-balances");
+}
+void BM_Recalculate20k(benchmark::State& state) {
+    httplib::Client cli("127.0.0.1", served().port);
+    httplib::Headers h = {{"X-QX-Token", server::session_token()}};
+    for (auto _ : state) {
+        auto r = cli.Post("/api/accounts/2/recalculate-balances", h,
+                          R"({"anchor_balance": 1234.56, "anchor_date": "2030-01-01"})",
+                          "application/json");
+        if (!r || r->status != 200) state.SkipWithError("request failed");
+    }
+}
+
+BENCHMARK(BM_Ping)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ListFirstPage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ListSearch)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ListAccountDateRange)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_AccountsWithBalances)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Recalculate20k)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void print_plans() {
+    const char* queries[] = {
+        "SELECT id FROM transactions ORDER BY date DESC, id DESC LIMIT 100 OFFSET 0",
+        "SELECT count(*) FROM transactions",
+        "SELECT id FROM transactions WHERE description LIKE '%kroger%' ORDER BY date DESC, id "
+        "DESC LIMIT 100 OFFSET 0",
+        "SELECT id FROM transactions WHERE account_id = 3 AND date >= '2022-01-01' AND date <= "
+        "'2022-06-30' ORDER BY date DESC, id DESC LIMIT 100 OFFSET 0",
+        "SELECT count(*) FROM transactions WHERE account_id = 3 AND date >= '2022-01-01' AND "
+        "date <= '2022-06-30'",
+        "SELECT total(CASE WHEN type = 'credit' THEN amount END), total(CASE WHEN type = 'debit' "
+        "THEN amount END), count(*), min(date), max(date) FROM transactions WHERE account_id = 3",
+        "SELECT date FROM transactions WHERE account_id = 3 AND running_balance IS NOT NULL AND "
+        "running_balance != 0 ORDER BY date DESC LIMIT 1",
+        "SELECT l.debt_ledger_entry_id FROM checking_transaction_links l WHERE "
+        "l.checking_transaction_id = 5 ORDER BY l.id LIMIT 1",
+    };
+    db::SessionScope s;
+    for (const char* q : queries) {
+        std::printf("%s\n", q);
+        auto st = s->prepare(std::string("EXPLAIN QUERY PLAN ") + q);
+        while (st.step()) std::printf("    %s\n", st.col_text(3).c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/tillhaven-bench-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    seed(dir);
+    if (argc > 1 && std::string(argv[1]) == "--plans") {
+        print_plans();
+    } else {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    std::fflush(stdout);
+    std::_Exit(0);  // the server thread is not joined; the data folder is left for inspection
+}
