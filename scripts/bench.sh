@@ -5,3 +5,5 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh release
 bench/http_bench.sh build/release
+build/release/bench/ledger_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+build/release/bench/ledger_bench --plans
