@@ -1,6 +1,7 @@
 // Process entry. `tillhaven` starts the API server on its own thread, waits until it answers its
 // health route, and opens the window on it; `tillhaven --headless` runs the server alone (for
-// servers, scripts and tests), logging to standard error until SIGINT or SIGTERM.
+// servers, scripts and tests), logging to standard error until SIGINT or SIGTERM. Other first
+// arguments name one-shot commands (see commands.h).
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "common/stacktrace.h"
 #include "common/text.h"
 #include "core/database/database.h"
+#include "launch/commands.h"
 #include "launch/dialogs.h"
 #include "launch/downloads_watcher.h"
 #include "launch/engine_hooks.h"
@@ -148,6 +150,8 @@ bool has_display() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "parse") return launch::parse_command(argc, argv);
+
     setenv("OPENBLAS_NUM_THREADS", "1", /*overwrite=*/0);
     logging::set_level(LogLevel::INFO);
     logging::enable_stderr(true);
@@ -157,7 +161,7 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--headless") {
             headless = true;
         } else {
-            std::cerr << "usage: tillhaven [--headless]\n";
+            std::cerr << "usage: tillhaven [--headless] | tillhaven parse FILE\n";
             return 2;
         }
     }
