@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake make pkg-config ccache
-  libsqlite3-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  libsqlite3-dev libpcre2-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
   zlib1g-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # the window at run time: the browser opener and a dialog without the window component
   xdg-utils x11-utils
   # tests, benchmarks and checks
-  libgtest-dev libbenchmark-dev clang-format curl python3 wrk sqlite3 xvfb xdotool imagemagick zenity
+  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format curl python3 wrk sqlite3 xvfb xdotool imagemagick zenity
 )
 
 missing=()
