@@ -119,8 +119,9 @@ const std::string* mcc_category(std::string_view mcc) {
 std::string auto_category(std::string_view description, std::string_view mcc) {
     if (!mcc.empty())
         if (const std::string* c = mcc_category(mcc)) return *c;
+    const bool ascii = Regex::is_ascii(description);
     for (const auto& rule : category_rules())
-        if (rule.pattern.found_in(description)) return rule.name;
+        if (rule.pattern.found_in(description, ascii)) return rule.name;
     return "Other";
 }
 
@@ -139,8 +140,9 @@ std::string _strip_noise(std::string_view merchant) {
 std::string _canonicalize_merchant(std::string_view merchant) {
     if (merchant.empty()) return std::string(merchant);
     std::string cleaned = _strip_noise(merchant);
+    const bool ascii = Regex::is_ascii(cleaned);
     for (const auto& rule : merchant_rules())
-        if (rule.pattern.found_in(cleaned)) return rule.name;
+        if (rule.pattern.found_in(cleaned, ascii)) return rule.name;
     const size_t length = char_length(cleaned);
     if (is_all_capitals(cleaned) && length >= 3 && length <= 40) return title_case(cleaned);
     return cleaned.empty() ? std::string(merchant) : cleaned;
@@ -163,9 +165,10 @@ RichDescription parse_rich_description(std::string_view description) {
     }
     work = rstrip(ach_tail().replace_all(work, ""));
     for (const auto& prefix : leading_prefixes()) {
-        std::string removed = prefix.replace_all(work, "");
-        if (removed != work) {
-            work = strip(removed);
+        // Anchored at the start: a match is one non-empty stretch at position 0.
+        auto m = prefix.search(work);
+        if (m && m->end > m->begin) {
+            work = strip(std::string_view(work).substr(m->end));
             break;
         }
     }

@@ -297,6 +297,7 @@ std::vector<ParsedRecord> _parse_with_signature(const std::vector<CsvRow>& rows,
     if (!check_i) check_i = _col_index(header, "check_number");
 
     std::vector<ParsedRecord> out;
+    out.reserve(rows.size() - header_row);
     int skipped = 0;
     for (size_t r = header_row + 1; r < rows.size(); ++r) {
         const CsvRow& row = rows[r];
@@ -360,6 +361,7 @@ std::vector<ParsedRecord> _parse_generic(const std::vector<CsvRow>& rows, size_t
     const auto category_i = first_containing(lowered, {"category"});
 
     std::vector<ParsedRecord> out;
+    out.reserve(rows.size() - header_row);
     int skipped = 0;
     for (size_t r = header_row + 1; r < rows.size(); ++r) {
         const CsvRow& row = rows[r];

@@ -3,11 +3,9 @@
 #include <cctype>
 #include <cmath>
 #include <map>
-#include <mutex>
 
 #include "bank_importer/categorizer.h"
 #include "bank_importer/parsers.h"
-#include "bank_importer/regex.h"
 #include "bank_importer/unicode_text.h"
 #include "common/json.h"
 #include "common/money.h"
@@ -16,33 +14,23 @@ namespace tillhaven::bank {
 
 namespace {
 
-const Regex& field_pattern(std::string_view name) {
-    static std::mutex mu;
-    static std::map<std::string, Regex, std::less<>> cache;
-    std::lock_guard lock(mu);
-    auto it = cache.find(name);
-    if (it == cache.end()) {
-        std::string escaped;
-        for (char c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) escaped += '\\';
-            escaped += c;
-        }
-        it = cache
-                 .emplace(std::string(name),
-                          Regex("<" + escaped + ">([^<\\r\\n]*)", Regex::kIgnoreCase))
-                 .first;
+// The next occurrence of an ASCII tag at or after `from`, ignoring letter case.
+size_t find_tag(std::string_view text, std::string_view tag, size_t from) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    const char first_lower = lower(tag[0]);
+    for (size_t i = from; i + tag.size() <= text.size(); ++i) {
+        if (lower(text[i]) != first_lower) continue;
+        size_t k = 1;
+        while (k < tag.size() && lower(text[i + k]) == lower(tag[k])) ++k;
+        if (k == tag.size()) return i;
     }
-    return it->second;
+    return std::string_view::npos;
 }
 
-const Regex& transaction_block() {
-    static const Regex r(R"((?s)<STMTTRN>(.*?)</STMTTRN>)", Regex::kIgnoreCase);
-    return r;
-}
-
-const Regex& ledger_balance() {
-    static const Regex r(R"((?s)<LEDGERBAL>.*?<BALAMT>([^<\r\n]*))", Regex::kIgnoreCase);
-    return r;
+// The value after the tag: up to the next "<" or line break.
+std::string_view value_at(std::string_view text, size_t value_start) {
+    size_t end = text.find_first_of("<\r\n", value_start);
+    return text.substr(value_start, end == std::string_view::npos ? end : end - value_start);
 }
 
 // A number as the files write it; anything that is not a finite number is none.
@@ -69,9 +57,16 @@ void apply_rich(ParsedRecord& rec, const RichDescription& rich) {
 
 }  // namespace
 
+// Fields and blocks are found as literal tags ignoring case, which is what the patterns
+// <NAME>([^<\r\n]*) and <STMTTRN>(.*?)</STMTTRN> say, without a regular-expression engine.
 std::string _ofx_field(std::string_view block, std::string_view name) {
-    auto m = field_pattern(name).search(block);
-    return m ? strip(m->group(block, 0)) : std::string();
+    std::string tag;
+    tag.reserve(name.size() + 2);
+    tag.push_back('<');
+    tag.append(name);
+    tag.push_back('>');
+    size_t at = find_tag(block, tag, 0);
+    return at == std::string_view::npos ? std::string() : strip(value_at(block, at + tag.size()));
 }
 
 ParseResult _parse_ofx(std::string_view text, std::vector<std::string> warnings) {
@@ -80,24 +75,33 @@ ParseResult _parse_ofx(std::string_view text, std::vector<std::string> warnings)
     std::string org = _ofx_field(text, "ORG");
     result.bank = org.empty() ? "OFX/QFX" : org;
 
+    // Each stretch from <STMTTRN> to the next </STMTTRN>, ignoring case, across lines.
     std::vector<std::string_view> blocks;
-    for (size_t pos = 0; pos <= text.size();) {
-        auto m = transaction_block().search(text, pos);
-        if (!m) break;
-        const auto& g = *m->groups[0];
-        blocks.push_back(text.substr(g.first, g.second - g.first));
-        pos = m->end > m->begin ? m->end : m->end + 1;
+    static constexpr std::string_view kOpen = "<STMTTRN>", kClose = "</STMTTRN>";
+    for (size_t pos = 0;;) {
+        size_t open = find_tag(text, kOpen, pos);
+        if (open == std::string_view::npos) break;
+        size_t close = find_tag(text, kClose, open + kOpen.size());
+        if (close == std::string_view::npos) break;
+        blocks.push_back(text.substr(open + kOpen.size(), close - open - kOpen.size()));
+        pos = close + kClose.size();
     }
     if (blocks.empty()) {
-        result.warnings.push_back("No <STMTTRN> transactions found in OFX file");
+        static const std::string kNoBlocks = "No <STMTTRN> transactions found in OFX file";
+        result.warnings.push_back(kNoBlocks);
         return result;
     }
 
+    // The first BALAMT after a <LEDGERBAL> tag.
     std::optional<double> ledger;
-    if (auto m = ledger_balance().search(text))
-        if (auto v = finite_number(strip(m->group(text, 0)))) ledger = round_to(*v, 2);
+    if (size_t l = find_tag(text, "<LEDGERBAL>", 0); l != std::string_view::npos) {
+        if (size_t b = find_tag(text, "<BALAMT>", l + 11); b != std::string_view::npos)
+            if (auto v = finite_number(strip(value_at(text, b + 8)))) ledger = round_to(*v, 2);
+    }
 
     std::vector<double> signed_amounts;
+    signed_amounts.reserve(blocks.size());
+    result.records.reserve(blocks.size());
     int skipped = 0;
     for (std::string_view block : blocks) {
         auto date = _parse_ofx_date(_ofx_field(block, "DTPOSTED"));
@@ -135,6 +139,8 @@ ParseResult _parse_ofx(std::string_view text, std::vector<std::string> warnings)
         });
         std::vector<ParsedRecord> sorted;
         std::vector<double> amounts;
+        sorted.reserve(order.size());
+        amounts.reserve(order.size());
         for (size_t i : order) {
             sorted.push_back(std::move(result.records[i]));
             amounts.push_back(signed_amounts[i]);
@@ -170,11 +176,13 @@ ParseResult _parse_qif(std::string_view text, std::vector<std::string> warnings)
         std::string amount_text;
         for (char c : field('T'))
             if (c != ',' && c != '$') amount_text += c;
-        auto amount = strip(amount_text).empty() ? std::nullopt : finite_number(amount_text);
+        std::optional<double> amount;
+        if (!strip(amount_text).empty()) amount = finite_number(amount_text);
         if (!date || !amount) {
             ++skipped;
             return;
         }
+        const double value = *amount;
         const std::string payee = field('P'), memo = field('M');
         std::string description = payee.empty() ? memo : payee;
         if (!memo.empty() && memo != description) description = strip(description + " " + memo);
@@ -185,8 +193,8 @@ ParseResult _parse_qif(std::string_view text, std::vector<std::string> warnings)
         ParsedRecord rec;
         rec.date = rich.true_date ? *rich.true_date : *date;
         rec.description = description;
-        rec.amount = std::fabs(*amount);
-        rec.type = *amount >= 0 ? "credit" : "debit";
+        rec.amount = std::fabs(value);
+        rec.type = value >= 0 ? "credit" : "debit";
         rec.category =
             !raw.empty() ? normalize_qif_category(raw)
                          : auto_category(description, rich.mcc ? std::string_view(*rich.mcc) : "");

@@ -9,6 +9,7 @@ namespace tillhaven::bank {
 
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
+    bool jit = false;
     ~Compiled() { pcre2_code_free(code); }
 };
 
@@ -26,14 +27,15 @@ std::unique_ptr<Regex::Compiled> compile(std::string_view pattern, uint32_t opti
         throw std::logic_error("bad pattern " + std::string(pattern) + ": " +
                                reinterpret_cast<const char*>(msg));
     }
-    pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter if JIT is off
+    // Without JIT support (some platforms) the interpreter runs the same pattern.
+    c->jit = pcre2_jit_compile(c->code, PCRE2_JIT_COMPLETE) == 0;
     return c;
 }
 
-bool is_ascii(std::string_view s) {
-    for (unsigned char ch : s)
-        if (ch >= 0x80) return false;
-    return true;
+int run(const Regex::Compiled& c, std::string_view subject, size_t start, pcre2_match_data* md) {
+    auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    return c.jit ? pcre2_jit_match(c.code, text, subject.size(), start, 0, md, nullptr)
+                 : pcre2_match(c.code, text, subject.size(), start, 0, md, nullptr);
 }
 
 // One match-data block per thread, big enough for every pattern here.
@@ -55,10 +57,17 @@ Regex::Regex(std::string_view pattern, Case c) : pattern_(pattern) {
 }
 
 Regex::~Regex() = default;
+
+bool Regex::is_ascii(std::string_view s) {
+    for (unsigned char ch : s)
+        if (ch >= 0x80) return false;
+    return true;
+}
 Regex::Regex(Regex&&) noexcept = default;
 
-const Regex::Compiled& Regex::pick(std::string_view subject) const {
-    return is_ascii(subject) ? *ascii_ : *unicode_;
+const Regex::Compiled& Regex::pick(std::string_view subject, std::optional<bool> ascii) const {
+    const bool plain = ascii ? *ascii : is_ascii(subject);
+    return plain ? *ascii_ : *unicode_;
 }
 
 std::string Regex::Match::group(std::string_view subject, size_t i) const {
@@ -66,11 +75,11 @@ std::string Regex::Match::group(std::string_view subject, size_t i) const {
     return std::string(subject.substr(groups[i]->first, groups[i]->second - groups[i]->first));
 }
 
-std::optional<Regex::Match> Regex::search(std::string_view subject, size_t start) const {
-    const Compiled& c = pick(subject);
+std::optional<Regex::Match> Regex::search(std::string_view subject, size_t start,
+                                          std::optional<bool> ascii) const {
+    const Compiled& c = pick(subject, ascii);
     pcre2_match_data* md = match_data();
-    int rc = pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                         start, 0, md, nullptr);
+    int rc = run(c, subject, start, md);
     if (rc <= 0) return std::nullopt;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     Match m;
@@ -85,17 +94,16 @@ std::optional<Regex::Match> Regex::search(std::string_view subject, size_t start
     return m;
 }
 
-bool Regex::found_in(std::string_view subject) const {
-    const Compiled& c = pick(subject);
-    return pcre2_match(c.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                       match_data(), nullptr) > 0;
+bool Regex::found_in(std::string_view subject, std::optional<bool> ascii) const {
+    return run(pick(subject, ascii), subject, 0, match_data()) > 0;
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view with) const {
+    const bool ascii = is_ascii(subject);
     std::string out;
     size_t pos = 0, copied = 0;
     while (pos <= subject.size()) {
-        auto m = search(subject, pos);
+        auto m = search(subject, pos, ascii);
         if (!m) break;
         out.append(subject.substr(copied, m->begin - copied));
         out.append(with);

@@ -27,18 +27,21 @@ class Regex {
         std::string group(std::string_view subject, size_t i) const;
     };
 
-    // The first match at or after `start`.
-    std::optional<Match> search(std::string_view subject, size_t start = 0) const;
-    bool found_in(std::string_view subject) const;
+    // The first match at or after `start`. A caller that searches one long subject many times
+    // says once whether it is ASCII (otherwise every call scans the whole subject to find out).
+    std::optional<Match> search(std::string_view subject, size_t start = 0,
+                                std::optional<bool> ascii = std::nullopt) const;
+    bool found_in(std::string_view subject, std::optional<bool> ascii = std::nullopt) const;
     // Every non-overlapping match replaced by `with` (taken literally), left to right.
     std::string replace_all(std::string_view subject, std::string_view with) const;
 
     const std::string& pattern() const { return pattern_; }
 
     struct Compiled;
+    static bool is_ascii(std::string_view s);
 
   private:
-    const Compiled& pick(std::string_view subject) const;
+    const Compiled& pick(std::string_view subject, std::optional<bool> ascii = std::nullopt) const;
     std::string pattern_;
     std::unique_ptr<Compiled> ascii_, unicode_;
 };

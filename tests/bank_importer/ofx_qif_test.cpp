@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bank_importer/parsers.h"
+#include "bank_importer/regex.h"
 
 using namespace tillhaven;
 using namespace tillhaven::bank;
@@ -172,4 +173,42 @@ TEST(Qif, DatesAndHeaders) {
         EXPECT_NE(r.bank, "Quicken QIF");
         EXPECT_TRUE(r.records.empty());
     }
+}
+
+// Fields and blocks are found by literal tag search; the patterns they stand for must agree.
+TEST(Ofx, LiteralTagSearchAgreesWithThePatterns) {
+    const Regex field(R"(<NAME>([^<\r\n]*))", Regex::kIgnoreCase);
+    const char* blocks[] = {
+        "<NAME>Acme</NAME>",
+        "<name> acme \r\n<MEMO>x",
+        "<NaMe>",
+        "<MEMO>x",
+        "<NAME><NAME>two",
+        "x<NAMES>no<NAME>yes\n<NAME>later",
+        "<NAME>a\rb",
+        "<<NAME>>x<",
+        "",
+    };
+    for (const char* b : blocks) {
+        SCOPED_TRACE(b);
+        auto m = field.search(b);
+        std::string expected = m ? m->group(b, 0) : "";
+        // strip() of the pattern's value
+        while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+        while (!expected.empty() && expected.front() == ' ') expected.erase(0, 1);
+        EXPECT_EQ(_ofx_field(b, "NAME"), expected);
+    }
+    const Regex block(R"((?s)<STMTTRN>(.*?)</STMTTRN>)", Regex::kIgnoreCase);
+    const std::string file =
+        "<stmttrn><DTPOSTED>20240105<TRNAMT>1</STMTTRN><STMTTRN>\n<DTPOSTED>20240106\n"
+        "<TRNAMT>2\n</stmttrn></STMTTRN><STMTTRN><DTPOSTED>20240107<TRNAMT>3";
+    size_t found = 0;
+    for (size_t pos = 0;;) {
+        auto m = block.search(file, pos);
+        if (!m) break;
+        ++found;
+        pos = m->end;
+    }
+    EXPECT_EQ(found, 2u);
+    EXPECT_EQ(_parse_ofx(file).records.size(), found);
 }
