@@ -69,6 +69,29 @@ std::optional<Movement> read_movement(const CsvRow& row, std::optional<size_t> a
     return std::nullopt;
 }
 
+// The columns a row's date, description and movement come from.
+struct CoreColumns {
+    std::optional<size_t> date, description, amount, debit, credit;
+};
+
+struct RowCore {
+    std::string date, description;
+    Movement movement;
+};
+
+// What every header-led reader needs from a row: a date, a description and a non-zero
+// movement; nullopt when any is missing (the row counts as skipped).
+std::optional<RowCore> read_core(const CsvRow& row, const CoreColumns& c, bool inverted) {
+    const std::string* date_cell = cell(row, c.date);
+    const std::string* desc_cell = cell(row, c.description);
+    auto date = date_cell ? _parse_date(*date_cell) : std::nullopt;
+    std::string description = desc_cell ? strip(*desc_cell) : std::string();
+    if (!date || description.empty()) return std::nullopt;
+    auto movement = read_movement(row, c.amount, c.debit, c.credit, inverted);
+    if (!movement || movement->amount == 0.0) return std::nullopt;
+    return RowCore{std::move(*date), std::move(description), *movement};
+}
+
 std::optional<size_t> first_containing(const std::vector<std::string>& lowered,
                                        std::initializer_list<const char*> needles) {
     for (size_t i = 0; i < lowered.size(); ++i)
@@ -292,6 +315,7 @@ std::vector<ParsedRecord> _parse_with_signature(const std::vector<CsvRow>& rows,
     const auto amount_i = col(layout.amount), debit_i = col(layout.debit),
                credit_i = col(layout.credit), category_i = col(layout.category),
                balance_i = col(layout.balance);
+    const CoreColumns columns{date_i, desc_i, amount_i, debit_i, credit_i};
     auto check_i = _col_index(header, "check number");
     if (!check_i) check_i = _col_index(header, "check #");
     if (!check_i) check_i = _col_index(header, "check_number");
@@ -302,29 +326,24 @@ std::vector<ParsedRecord> _parse_with_signature(const std::vector<CsvRow>& rows,
     for (size_t r = header_row + 1; r < rows.size(); ++r) {
         const CsvRow& row = rows[r];
         if (row.empty() || all_blank(row)) continue;
-        const std::string* date_cell = cell(row, date_i);
-        const std::string* desc_cell = cell(row, desc_i);
-        auto date = date_cell ? _parse_date(*date_cell) : std::nullopt;
-        std::string description = desc_cell ? strip(*desc_cell) : std::string();
-        if (!date || description.empty()) {
+        auto core = read_core(row, columns, layout.inverted);
+        if (!core) {
             ++skipped;
             continue;
         }
-        auto movement = read_movement(row, amount_i, debit_i, credit_i, layout.inverted);
-        if (!movement || movement->amount == 0.0) {
-            ++skipped;
-            continue;
-        }
+        const std::string& date = core->date;
+        const std::string& description = core->description;
+        const Movement& movement = core->movement;
         ParsedRecord rec;
         const std::string* category_cell = cell(row, category_i);
         rec.raw_category = category_cell ? strip(*category_cell) : std::string();
         std::optional<RichDescription> rich;
         if (layout.rich) rich = parse_rich_description(description);
-        rec.date = rich && rich->true_date ? *rich->true_date : *date;
-        rec.posted_date = *date;
+        rec.date = rich && rich->true_date ? *rich->true_date : date;
+        rec.posted_date = date;
         rec.description = description;
-        rec.amount = round_to(movement->amount, 2);
-        rec.type = movement->type;
+        rec.amount = round_to(movement.amount, 2);
+        rec.type = movement.type;
         rec.category =
             auto_category(description, rich && rich->mcc ? std::string_view(*rich->mcc) : "");
         if (rich) {
@@ -359,6 +378,7 @@ std::vector<ParsedRecord> _parse_generic(const std::vector<CsvRow>& rows, size_t
     const auto debit_i = first_containing(lowered, {"debit", "withdrawal"});
     const auto credit_i = first_containing(lowered, {"credit", "deposit"});
     const auto category_i = first_containing(lowered, {"category"});
+    const CoreColumns columns{date_i, desc_i, amount_i, debit_i, credit_i};
 
     std::vector<ParsedRecord> out;
     out.reserve(rows.size() - header_row);
@@ -366,24 +386,19 @@ std::vector<ParsedRecord> _parse_generic(const std::vector<CsvRow>& rows, size_t
     for (size_t r = header_row + 1; r < rows.size(); ++r) {
         const CsvRow& row = rows[r];
         if (row.empty() || all_blank(row)) continue;
-        const std::string* date_cell = cell(row, date_i);
-        const std::string* desc_cell = cell(row, desc_i);
-        auto date = date_cell ? _parse_date(*date_cell) : std::nullopt;
-        std::string description = desc_cell ? strip(*desc_cell) : std::string();
-        if (!date || description.empty()) {
+        auto core = read_core(row, columns, false);
+        if (!core) {
             ++skipped;
             continue;
         }
-        auto movement = read_movement(row, amount_i, debit_i, credit_i, false);
-        if (!movement || movement->amount == 0.0) {
-            ++skipped;
-            continue;
-        }
+        const std::string& date = core->date;
+        const std::string& description = core->description;
+        const Movement& movement = core->movement;
         ParsedRecord rec;
-        rec.date = *date;
+        rec.date = date;
         rec.description = description;
-        rec.amount = round_to(movement->amount, 2);
-        rec.type = movement->type;
+        rec.amount = round_to(movement.amount, 2);
+        rec.type = movement.type;
         rec.category = auto_category(description);
         const std::string* category_cell = cell(row, category_i);
         rec.raw_category = category_cell ? strip(*category_cell) : std::string();
