@@ -8,3 +8,4 @@ bench/http_bench.sh build/release
 build/release/bench/ledger_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 build/release/bench/ledger_bench --plans
 build/release/bench/parsers_bench
+build/release/bench/payoff_bench

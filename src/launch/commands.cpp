@@ -7,6 +7,7 @@
 #include "bank_importer/parsers.h"
 #include "common/encoding.h"
 #include "common/json.h"
+#include "core/consequence.h"
 
 namespace tillhaven::launch {
 
@@ -30,6 +31,108 @@ int parse_command(int argc, char** argv) {
     Json out = {{"bank", result.bank}, {"records", records}, {"warnings", result.warnings}};
     std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     return 0;
+}
+
+namespace {
+
+using namespace consequence;
+
+struct PayoffRequest {
+    const Json& j;
+
+    const Json* find(const char* key) const {
+        auto it = j.find(key);
+        return it == j.end() || it->is_null() ? nullptr : &*it;
+    }
+    double number(const char* key, std::optional<double> fallback = std::nullopt) const {
+        const Json* v = find(key);
+        if (!v) {
+            if (fallback) return *fallback;
+            throw std::invalid_argument(std::string(key) + " is required");
+        }
+        if (!v->is_number()) throw std::invalid_argument(std::string(key) + " must be a number");
+        return v->get<double>();
+    }
+    std::optional<double> optional_number(const char* key) const {
+        return find(key) ? std::optional<double>(number(key)) : std::nullopt;
+    }
+    std::optional<std::string> text(const char* key) const {
+        const Json* v = find(key);
+        if (!v) return std::nullopt;
+        if (!v->is_string()) throw std::invalid_argument(std::string(key) + " must be a text");
+        return v->get<std::string>();
+    }
+    std::string strategy() const { return text("strategy").value_or("avalanche"); }
+    std::vector<Card> cards() const {
+        const Json* v = find("cards");
+        if (!v || !v->is_array()) throw std::invalid_argument("cards must be an array");
+        std::vector<Card> out;
+        for (const auto& c : *v) out.push_back(card_from_json(c));
+        return out;
+    }
+};
+
+Json optional_json(const std::optional<double>& v) {
+    return v ? Json(*v) : Json();
+}
+
+Json run_payoff(const Json& body) {
+    if (!body.is_object()) throw std::invalid_argument("the request must be a JSON object");
+    PayoffRequest r{body};
+    const std::string fn = r.text("function").value_or("");
+    if (fn == "simulate_payoff") {
+        auto res = simulate_payoff(r.cards(), r.number("budget"), r.strategy(),
+                                   r.number("one_time_cost", 0.0), r.text("today_key"),
+                                   r.text("start_month"), r.number("one_time_extra", 0.0));
+        return res ? to_json(*res) : Json();
+    }
+    if (fn == "extra_above_minimums")
+        return optional_json(extra_above_minimums(r.cards(), r.number("budget")));
+    if (fn == "decision_impact")
+        return to_json(decision_impact(r.cards(), r.number("budget"),
+                                       r.number("monthly_delta", 0.0),
+                                       r.number("one_time_cost", 0.0), r.strategy(),
+                                       r.text("today_key"), r.text("start_month")));
+    if (fn == "affordable_one_time")
+        return optional_json(affordable_one_time(
+            r.cards(), r.number("budget"), r.number("one_time_cost"), r.strategy(),
+            r.text("today_key"), r.text("start_month"), r.number("max_delay_months", 0.0)));
+    if (fn == "affordable_monthly")
+        return optional_json(affordable_monthly(
+            r.cards(), r.number("budget"), r.number("monthly_cost"), r.strategy(),
+            r.text("today_key"), r.text("start_month"), r.number("max_delay_months", 0.0)));
+    if (fn == "offsetting_monthly_delta")
+        return optional_json(offsetting_monthly_delta(
+            r.cards(), r.number("budget"), r.number("one_time_cost"), r.strategy(),
+            r.text("today_key"), r.text("start_month"), r.optional_number("cap")));
+    if (fn == "minimums_only") {
+        const Json* debts = r.find("debts");
+        if (!debts || !debts->is_array()) throw std::invalid_argument("debts must be an array");
+        std::vector<MinimumsOnlyDebt> list;
+        for (const auto& d : *debts) list.push_back(minimums_only_debt_from_json(d));
+        auto res = minimums_only(list);
+        return res ? to_json(*res) : Json();
+    }
+    throw std::invalid_argument("unknown function \"" + fn + "\"");
+}
+
+}  // namespace
+
+int payoff_command() {
+    std::stringstream input;
+    input << std::cin.rdbuf();
+    auto body = parse_json(input.str());
+    if (!body) {
+        std::cerr << "tillhaven payoff: standard input is not JSON\n";
+        return 2;
+    }
+    try {
+        std::cout << dump_json(run_payoff(*body)) << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tillhaven payoff: " << e.what() << "\n";
+        return 2;
+    }
 }
 
 }  // namespace tillhaven::launch

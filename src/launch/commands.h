@@ -6,4 +6,8 @@ namespace tillhaven::launch {
 // `tillhaven parse FILE`: the parse result of a bank export file as JSON on standard output.
 int parse_command(int argc, char** argv);
 
+// `tillhaven payoff`: one payoff-simulator call read as JSON from standard input, its answer as
+// JSON on standard output; a malformed request is explained on standard error, exit status 2.
+int payoff_command();
+
 }  // namespace tillhaven::launch

@@ -151,6 +151,7 @@ bool has_display() {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "parse") return launch::parse_command(argc, argv);
+    if (argc == 2 && std::string(argv[1]) == "payoff") return launch::payoff_command();
 
     setenv("OPENBLAS_NUM_THREADS", "1", /*overwrite=*/0);
     logging::set_level(LogLevel::INFO);
@@ -161,7 +162,8 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--headless") {
             headless = true;
         } else {
-            std::cerr << "usage: tillhaven [--headless] | tillhaven parse FILE\n";
+            std::cerr
+                << "usage: tillhaven [--headless] | tillhaven parse FILE | tillhaven payoff\n";
             return 2;
         }
     }

@@ -1,0 +1,102 @@
+// The one-shot commands for users and scripts: `tillhaven parse FILE` and `tillhaven payoff`.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+#include "common/json.h"
+#include "support/api_client.h"
+
+using namespace tillhaven;
+
+namespace {
+
+struct CommandRun {
+    int status = -1;
+    std::string out;
+};
+
+CommandRun run_parse(const std::string& file) {
+    std::string cmd = std::string("'") + TILLHAVEN_EXE + "' parse '" + file + "' 2>/dev/null";
+    CommandRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf{};
+    size_t n = 0;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    r.status = WEXITSTATUS(pclose(p));
+    return r;
+}
+
+// `tillhaven payoff` with `input` on standard input.
+CommandRun run_payoff(const std::string& input) {
+    auto dir = test::make_temp_dir("payoff-cmd");
+    test::write_file(dir / "in.json", input);
+    std::string cmd =
+        std::string("'") + TILLHAVEN_EXE + "' payoff < '" + (dir / "in.json").string() + "' 2>&1";
+    CommandRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf{};
+    size_t n = 0;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    r.status = WEXITSTATUS(pclose(p));
+    return r;
+}
+
+}  // namespace
+
+TEST(PayoffCommand, AnswersOneCallOrExplainsTheRequest) {
+    const std::string cards =
+        R"("cards": [{"name": "Visa", "balance": 1000, "rate": 24, "minimum": 50},
+                     {"name": "Store", "balance": 500, "rate": 12, "minimum": 25}],
+           "budget": 200, "today_key": "2026-01", "start_month": "2026-01")";
+    struct Case {
+        std::string request;
+        int status;
+        std::string out;  // the whole answer, or the start of the error
+    } cases[] = {
+        {R"({"function": "affordable_one_time", "one_time_cost": 600, )" + cards + "}", 0,
+         "169.0\n"},
+        {R"({"function": "offsetting_monthly_delta", "one_time_cost": 600, )" + cards + "}", 0,
+         "50.0\n"},
+        {R"({"function": "simulate_payoff", "cards": [], "budget": 10})", 0, "null\n"},
+        {R"({"function": "minimums_only", "debts": [{"balance": 1000, "rate": 0}]})", 0,
+         "{\"months\":40,\"total_interest\":0,\"capped\":false}\n"},
+        {R"({"function": "simulate_payoff", "budget": 10})", 2,
+         "tillhaven payoff: cards must be an array"},
+        {R"({"function": "simulate_payoff", "cards": [{"balance": "lots"}], "budget": 10})", 2,
+         "tillhaven payoff: balance must be a number"},
+        {R"({"function": "pay_everything"})", 2, "tillhaven payoff: unknown function"},
+        {"not json", 2, "tillhaven payoff: standard input is not JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        CommandRun r = run_payoff(c.request);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+    }
+    CommandRun sim = run_payoff(R"({"function": "simulate_payoff", )" + cards + "}");
+    Json j = parse_json(sim.out).value_or(Json());
+    EXPECT_EQ(j["months"], 9);
+    EXPECT_EQ(j["total_interest"], 106);
+}
+
+TEST(ParseCommand, PrintsTheResultAsJson) {
+    auto dir = test::make_temp_dir("parse-cmd");
+    // Windows-1252 bytes are replaced, not fatal.
+    test::write_file(dir / "a.csv", "Date,Description,Amount\n01/05/2024,Caf\xE9 Luna,-4.50\n");
+    CommandRun r = run_parse((dir / "a.csv").string());
+    EXPECT_EQ(r.status, 0);
+    Json j = parse_json(r.out).value_or(Json());
+    EXPECT_EQ(j["bank"], "Generic CSV");
+    ASSERT_EQ(j["records"].size(), 1u);
+    EXPECT_EQ(j["records"][0]["description"], "Caf\xEF\xBF\xBD Luna");
+    EXPECT_EQ(j["records"][0]["amount"], 4.5);
+    EXPECT_EQ(j["warnings"], Json::array());
+
+    test::write_file(dir / "empty.csv", "");
+    CommandRun empty = run_parse((dir / "empty.csv").string());
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(parse_json(empty.out).value_or(Json())["warnings"][0], "File appears to be empty");
+
+    EXPECT_EQ(run_parse((dir / "missing.csv").string()).status, 2);
+}
