@@ -29,6 +29,9 @@ class Session {
     // Runs SQL without parameters (DDL, pragmas) inside the session's transaction.
     void exec(const std::string& sql);
 
+    // Begins the write transaction now, before any write: reads that follow see no other writer's
+    // changes until the commit (a read-check-write sequence is then serialized with others).
+    void begin_write() { begin_if_needed(); }
     void commit();
     void rollback();
     // Rolls back anything uncommitted; the connection stays with the thread for its next block

@@ -14,8 +14,6 @@ void register_budget_routes(Router::Group) {}
 void register_debt_routes(Router::Group) {}
 void register_achievements_routes(Router::Group) {}
 void register_ai_routes(Router::Group) {}
-void register_import_routes(Router::Group) {}
-void register_bank_import_routes(Router::Group) {}
 void register_sinking_funds_routes(Router::Group) {}
 void register_proactive_routes(Router::Group) {}
 void register_trophies_routes(Router::Group) {}
