@@ -10,10 +10,10 @@
 #include <random>
 #include <thread>
 
+#include "bench_server.h"
 #include "common/json.h"
 #include "core/database/database.h"
 #include "server/app.h"
-#include "server/serve.h"
 
 using namespace tillhaven;
 namespace fs = std::filesystem;
@@ -74,24 +74,7 @@ void seed(const fs::path& dir) {
     s->commit();
 }
 
-struct Served {
-    std::unique_ptr<server::App> app;
-    std::unique_ptr<server::HttpServer> http;
-    std::thread thread;
-    int port = 0;
-};
-
-Served& served() {
-    static Served* s = [] {
-        auto* out = new Served;
-        out->app = server::create_app(fs::path(BENCH_STATIC_DIR));
-        out->http = std::make_unique<server::HttpServer>(*out->app);
-        out->port = out->http->bind("127.0.0.1", 0);
-        out->thread = std::thread([out] { out->http->listen(); });
-        return out;
-    }();
-    return *s;
-}
+using bench::served;
 
 void get(benchmark::State& state, const std::string& path) {
     httplib::Client cli("127.0.0.1", served().port);

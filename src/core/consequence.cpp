@@ -40,10 +40,24 @@ bool forgiven_by(const Card& c, int month) {
     return c.forgive_after_months && *c.forgive_after_months <= month;
 }
 
-// Largest x in [0, ceiling] (whole dollars) for which fits(x) holds, as both searches for an
-// affordable cost define it.
-template <class Fits>
-std::optional<double> largest_fitting(double ceiling, Fits fits) {
+std::optional<int> months_delta(const std::optional<PayoffResult>& base,
+                                const std::optional<PayoffResult>& after) {
+    if (!base || !after) return std::nullopt;
+    return after->months - base->months;
+}
+
+// The largest cost in [0, ceiling] whose delay stays within the target, in whole dollars
+// (rounded down: a rounded-up price would not hold to the target). `decided(x)` simulates the
+// decided case at cost x; null when even the base cannot be simulated.
+template <class Decided>
+std::optional<double> largest_affordable(std::optional<PayoffResult> base, double ceiling,
+                                         double max_delay_months, Decided decided) {
+    const double target = std::max(0.0, std::trunc(max_delay_months));
+    auto fits = [&](double x) {
+        auto d = months_delta(base, decided(x));
+        return d && *d <= target;
+    };
+    if (!months_delta(base, decided(0.0))) return std::nullopt;
     if (ceiling <= 0) return 0.0;
     if (fits(ceiling)) return round_to(ceiling, 2);
     double lo = 0.0, hi = ceiling;
@@ -56,12 +70,6 @@ std::optional<double> largest_fitting(double ceiling, Fits fits) {
         if (hi - lo < 1.0) break;
     }
     return std::trunc(lo);
-}
-
-std::optional<int> months_delta(const std::optional<PayoffResult>& base,
-                                const std::optional<PayoffResult>& after) {
-    if (!base || !after) return std::nullopt;
-    return after->months - base->months;
 }
 
 }  // namespace
@@ -228,17 +236,11 @@ std::optional<double> affordable_one_time(const std::vector<Card>& cards, double
                                           const std::optional<std::string>& today_key,
                                           const std::optional<std::string>& start_month,
                                           double max_delay_months) {
-    const double target = std::max(0.0, std::trunc(max_delay_months));
-    const auto base = simulate_payoff(cards, budget, strategy, 0.0, today_key, start_month);
-    auto delay = [&](double x) {
-        return months_delta(base,
-                            simulate_payoff(cards, budget, strategy, x, today_key, start_month));
-    };
-    if (!delay(0.0)) return std::nullopt;
-    return largest_fitting(one_time_cost, [&](double x) {
-        auto d = delay(x);
-        return d && *d <= target;
-    });
+    return largest_affordable(simulate_payoff(cards, budget, strategy, 0.0, today_key, start_month),
+                              one_time_cost, max_delay_months, [&](double x) {
+                                  return simulate_payoff(cards, budget, strategy, x, today_key,
+                                                         start_month);
+                              });
 }
 
 std::optional<double> affordable_monthly(const std::vector<Card>& cards, double budget,
@@ -246,17 +248,11 @@ std::optional<double> affordable_monthly(const std::vector<Card>& cards, double 
                                          const std::optional<std::string>& today_key,
                                          const std::optional<std::string>& start_month,
                                          double max_delay_months) {
-    const double target = std::max(0.0, std::trunc(max_delay_months));
-    const auto base = simulate_payoff(cards, budget, strategy, 0.0, today_key, start_month);
-    auto delay = [&](double x) {
-        return months_delta(
-            base, simulate_payoff(cards, budget + -x, strategy, 0.0, today_key, start_month));
-    };
-    if (!delay(0.0)) return std::nullopt;
-    return largest_fitting(monthly_cost, [&](double x) {
-        auto d = delay(x);
-        return d && *d <= target;
-    });
+    return largest_affordable(simulate_payoff(cards, budget, strategy, 0.0, today_key, start_month),
+                              monthly_cost, max_delay_months, [&](double x) {
+                                  return simulate_payoff(cards, budget + -x, strategy, 0.0,
+                                                         today_key, start_month);
+                              });
 }
 
 std::optional<double> offsetting_monthly_delta(const std::vector<Card>& cards, double budget,

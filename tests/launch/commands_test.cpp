@@ -16,8 +16,7 @@ struct CommandRun {
     std::string out;
 };
 
-CommandRun run_parse(const std::string& file) {
-    std::string cmd = std::string("'") + TILLHAVEN_EXE + "' parse '" + file + "' 2>/dev/null";
+CommandRun run_shell(const std::string& cmd) {
     CommandRun r;
     FILE* p = popen(cmd.c_str(), "r");
     std::array<char, 4096> buf{};
@@ -27,19 +26,16 @@ CommandRun run_parse(const std::string& file) {
     return r;
 }
 
+CommandRun run_parse(const std::string& file) {
+    return run_shell(std::string("'") + TILLHAVEN_EXE + "' parse '" + file + "' 2>/dev/null");
+}
+
 // `tillhaven payoff` with `input` on standard input.
 CommandRun run_payoff(const std::string& input) {
     auto dir = test::make_temp_dir("payoff-cmd");
     test::write_file(dir / "in.json", input);
-    std::string cmd =
-        std::string("'") + TILLHAVEN_EXE + "' payoff < '" + (dir / "in.json").string() + "' 2>&1";
-    CommandRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf{};
-    size_t n = 0;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    r.status = WEXITSTATUS(pclose(p));
-    return r;
+    return run_shell(std::string("'") + TILLHAVEN_EXE + "' payoff < '" +
+                     (dir / "in.json").string() + "' 2>&1");
 }
 
 }  // namespace
