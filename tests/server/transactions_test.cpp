@@ -194,6 +194,8 @@ TEST(Transactions, ListFiltersOrdersAndPages) {
         {in + "&cleared=true", {a}},
         {in + "&cleared=True", {d, c, b}},
         {in + "&search=GROCERY", {c, a}},
+        {in + "&search=grocery&per_page=1&page=2", {a}},
+        {in + "&search=grocery&per_page=1&page=3", {}},
         {in + "&search=100%25", {d}},
         {in + "&search=%25", {d, c, b, a}},  // "%" is a wildcard
         {in + "&category=Groceries", {c, a}},
@@ -215,6 +217,7 @@ TEST(Transactions, ListFiltersOrdersAndPages) {
     EXPECT_EQ(page3["total"], 4);
     EXPECT_EQ(page3["page"], 3);
     EXPECT_EQ(page3["per_page"], 2);
+    EXPECT_EQ(list(in + "&search=grocery&per_page=1&page=3")["total"], 2);
     Json all = list(in);
     EXPECT_EQ(all["data"][2]["linked_debt_entry_id"].is_number_integer(), true);
     EXPECT_EQ(all["data"][1]["linked_debt_entry_id"], nullptr);

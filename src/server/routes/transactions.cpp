@@ -1,5 +1,6 @@
 // Transactions: the filtered, paged list, one-row create/edit/delete, delete-all behind a safety
 // backup, and bulk clearing.
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -15,6 +16,13 @@ namespace tillhaven::server {
 namespace {
 
 using ledger::TRANSACTION_COLUMNS;
+
+// The debt ledger entry linked to each listed row, read with the row itself.
+constexpr const char* kLinkedEntry =
+    "(SELECT l.debt_ledger_entry_id FROM checking_transaction_links l "
+    "WHERE l.checking_transaction_id = t.id ORDER BY l.id LIMIT 1)";
+constexpr const char* kJoins =
+    "LEFT JOIN accounts a ON a.id = t.account_id LEFT JOIN categories c ON c.id = t.category_id";
 
 // An ISO date from a request value; anything else throws (a 500 where the route does not guard).
 std::string iso_date(const Json& v) {
@@ -80,28 +88,52 @@ Response list_transactions(const Request& req, db::Session& s) {
     const std::int64_t page = query_int_or(req, "page", 1);
     const std::int64_t per_page = query_int_or(req, "per_page", 100);
 
+    auto bind_filters = [&](db::Statement& st) {
+        for (size_t i = 0; i < values.size(); ++i) st.bind_json(static_cast<int>(i) + 1, values[i]);
+        return static_cast<int>(values.size());
+    };
+    const std::int64_t offset = std::max<std::int64_t>(0, (page - 1) * per_page);
+    Json data = Json::array();
     std::int64_t total = 0;
+    if (present("search")) {
+        // A description search reads every row anyway: one pass gives both the count and the
+        // page, instead of one pass for each.
+        std::vector<std::pair<std::string, std::int64_t>> hits;
+        {
+            auto st = s.prepare("SELECT date, id FROM transactions" + where);
+            bind_filters(st);
+            while (st.step())
+                hits.emplace_back(st.is_null(0) ? std::string() : st.col_text(0), st.col_int(1));
+        }
+        total = static_cast<std::int64_t>(hits.size());
+        const size_t begin = static_cast<size_t>(std::min(offset, total));
+        const size_t end =
+            per_page < 0 ? hits.size() : static_cast<size_t>(std::min(total, offset + per_page));
+        std::partial_sort(hits.begin(), hits.begin() + static_cast<long>(end), hits.end(),
+                          std::greater<>());
+        auto row = s.prepare(std::string("SELECT ") + TRANSACTION_COLUMNS + ", " + kLinkedEntry +
+                             " FROM transactions t " + kJoins + " WHERE t.id = ?");
+        for (size_t i = begin; i < end; ++i) {
+            row.bind(1, hits[i].second);
+            if (row.step()) data.push_back(ledger::serialize_transaction(row));
+            row.reset();
+        }
+        return ok(data, 200, {{"total", total}, {"page", page}, {"per_page", per_page}});
+    }
     {
         auto st = s.prepare("SELECT count(*) FROM transactions" + where);
-        for (size_t i = 0; i < values.size(); ++i) st.bind_json(static_cast<int>(i) + 1, values[i]);
+        bind_filters(st);
         st.step();
         total = st.col_int(0);
     }
-    // The page's ids first, so that only its rows are joined; the link of each row comes from
-    // the same query.
+    // The page's ids first, so that only its rows are joined.
     auto st =
         s.prepare("WITH page AS (SELECT id FROM transactions" + where +
                   " ORDER BY date DESC, id DESC LIMIT ? OFFSET ?) SELECT " + TRANSACTION_COLUMNS +
-                  ", (SELECT l.debt_ledger_entry_id FROM checking_transaction_links l "
-                  "WHERE l.checking_transaction_id = t.id ORDER BY l.id LIMIT 1) "
-                  "FROM page JOIN transactions t ON t.id = page.id "
-                  "LEFT JOIN accounts a ON a.id = t.account_id LEFT JOIN categories c ON c.id = "
-                  "t.category_id "
-                  "ORDER BY t.date DESC, t.id DESC");
-    int n = 0;
-    for (const auto& v : values) st.bind_json(++n, v);
+                  ", " + kLinkedEntry + " FROM page JOIN transactions t ON t.id = page.id " +
+                  kJoins + " ORDER BY t.date DESC, t.id DESC");
+    const int n = bind_filters(st);
     st.bind(n + 1, per_page).bind(n + 2, (page - 1) * per_page);
-    Json data = Json::array();
     while (st.step()) data.push_back(ledger::serialize_transaction(st));
     return ok(data, 200, {{"total", total}, {"page", page}, {"per_page", per_page}});
 }
