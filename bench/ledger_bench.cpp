@@ -124,16 +124,18 @@ void print_plans() {
     const char* queries[] = {
         "SELECT id FROM transactions ORDER BY date DESC, id DESC LIMIT 100 OFFSET 0",
         "SELECT count(*) FROM transactions",
-        "SELECT id FROM transactions WHERE description LIKE '%kroger%' ORDER BY date DESC, id "
-        "DESC LIMIT 100 OFFSET 0",
+        "SELECT date, id FROM transactions WHERE description LIKE '%kroger%'",
         "SELECT id FROM transactions WHERE account_id = 3 AND date >= '2022-01-01' AND date <= "
         "'2022-06-30' ORDER BY date DESC, id DESC LIMIT 100 OFFSET 0",
         "SELECT count(*) FROM transactions WHERE account_id = 3 AND date >= '2022-01-01' AND "
         "date <= '2022-06-30'",
-        "SELECT total(CASE WHEN type = 'credit' THEN amount END), total(CASE WHEN type = 'debit' "
-        "THEN amount END), count(*), min(date), max(date) FROM transactions WHERE account_id = 3",
+        "SELECT account_id, amount, type, date FROM transactions NOT INDEXED WHERE account_id IS "
+        "NOT NULL ORDER BY id",
         "SELECT date FROM transactions WHERE account_id = 3 AND running_balance IS NOT NULL AND "
         "running_balance != 0 ORDER BY date DESC LIMIT 1",
+        "SELECT id, date, amount, type, running_balance FROM transactions WHERE account_id = 3 "
+        "AND date = '2026-12-31' AND running_balance IS NOT NULL AND running_balance != 0 ORDER "
+        "BY id",
         "SELECT l.debt_ledger_entry_id FROM checking_transaction_links l WHERE "
         "l.checking_transaction_id = 5 ORDER BY l.id LIMIT 1",
     };
