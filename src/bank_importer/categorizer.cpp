@@ -99,11 +99,6 @@ const Regex& blank_runs() {
     return r;
 }
 
-std::string rstrip(std::string s) {
-    std::string stripped = strip("x" + s);
-    return stripped.substr(1);
-}
-
 }  // namespace
 
 const std::string* mcc_category(std::string_view mcc) {

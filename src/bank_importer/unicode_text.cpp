@@ -134,12 +134,17 @@ size_t char_length(std::string_view s) {
 }
 
 std::string strip(std::string_view s) {
-    size_t begin = 0, end = s.size();
-    while (begin < end) {
+    size_t begin = 0;
+    while (begin < s.size()) {
         size_t i = begin;
         if (!is_space(next_char(s, i))) break;
         begin = i;
     }
+    return rstrip(s.substr(begin));
+}
+
+std::string rstrip(std::string_view s) {
+    size_t begin = 0, end = s.size();
     while (end > begin) {
         size_t back = end - 1;
         while (back > begin && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) --back;

@@ -15,5 +15,7 @@ std::string title_case(std::string_view s);
 size_t char_length(std::string_view s);
 // Surrounding white space removed (ASCII blanks and the Unicode spaces).
 std::string strip(std::string_view s);
+// Trailing white space removed.
+std::string rstrip(std::string_view s);
 
 }  // namespace tillhaven::bank
