@@ -1,9 +1,17 @@
 #pragma once
 // The application served on a free loopback port for the HTTP benchmarks, over the database in
 // TILLHAVEN_DATA_DIR (seeded by the benchmark before the first use).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "core/database/session.h"
 
 #include "server/app.h"
 #include "server/serve.h"
@@ -28,6 +36,37 @@ inline Served& served() {
         return out;
     }();
     return *s;
+}
+
+// Prints SQLite's plan for each query.
+inline void print_query_plans(const std::vector<const char*>& queries) {
+    db::SessionScope s;
+    for (const char* q : queries) {
+        std::printf("%s\n", q);
+        auto st = s->prepare(std::string("EXPLAIN QUERY PLAN ") + q);
+        while (st.step()) std::printf("    %s\n", st.col_text(3).c_str());
+    }
+}
+
+// The whole benchmark program: a temporary data folder seeded by `seed`, then either the query
+// plans (`--plans`) or the registered benchmarks; the folder is removed at the end. The server
+// thread is not joined: the process ends without unwinding it.
+inline int run_http_bench(int argc, char** argv, void (*seed)(const std::filesystem::path&),
+                          const std::vector<const char*>& plans) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tillhaven-bench-XXXXXX").string();
+    const std::filesystem::path dir = mkdtemp(tmpl.data());
+    seed(dir);
+    if (argc > 1 && std::string(argv[1]) == "--plans") {
+        print_query_plans(plans);
+    } else {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    std::fflush(stdout);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::_Exit(0);
 }
 
 }  // namespace tillhaven::bench

@@ -101,33 +101,14 @@ void BM_RecommitDuplicates(benchmark::State& state) {
 BENCHMARK(BM_CommitNew)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_RecommitDuplicates)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
-void print_plans() {
-    db::SessionScope s;
-    for (const char* q :
-         {"SELECT 1 FROM transactions WHERE account_id = 1 AND import_id = 'X' LIMIT 1",
-          "SELECT description FROM transactions WHERE account_id = 1 AND date = '2020-01-01' AND "
-          "type = 'debit' AND amount >= 1 AND amount <= 2"}) {
-        std::printf("%s\n", q);
-        auto st = s->prepare(std::string("EXPLAIN QUERY PLAN ") + q);
-        while (st.step()) std::printf("    %s\n", st.col_text(3).c_str());
-    }
-}
+const std::vector<const char*> kPlans = {
+    "SELECT 1 FROM transactions WHERE account_id = 1 AND import_id = 'X' LIMIT 1",
+    "SELECT description FROM transactions WHERE account_id = 1 AND date = '2020-01-01' AND "
+    "type = 'debit' AND amount >= 1 AND amount <= 2",
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/tillhaven-import-bench-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
-    seed(dir);
-    if (argc > 1 && std::string(argv[1]) == "--plans") {
-        print_plans();
-    } else {
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    std::fflush(stdout);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    std::_Exit(0);
+    return bench::run_http_bench(argc, argv, seed, kPlans);
 }

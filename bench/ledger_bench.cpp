@@ -120,46 +120,27 @@ BENCHMARK(BM_ListAccountDateRange)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AccountsWithBalances)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Recalculate20k)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void print_plans() {
-    const char* queries[] = {
-        "SELECT id FROM transactions ORDER BY date DESC, id DESC LIMIT 100 OFFSET 0",
-        "SELECT count(*) FROM transactions",
-        "SELECT date, id FROM transactions WHERE description LIKE '%kroger%'",
-        "SELECT id FROM transactions WHERE account_id = 3 AND date >= '2022-01-01' AND date <= "
-        "'2022-06-30' ORDER BY date DESC, id DESC LIMIT 100 OFFSET 0",
-        "SELECT count(*) FROM transactions WHERE account_id = 3 AND date >= '2022-01-01' AND "
-        "date <= '2022-06-30'",
-        "SELECT account_id, amount, type, date FROM transactions NOT INDEXED WHERE account_id IS "
-        "NOT NULL ORDER BY id",
-        "SELECT date FROM transactions WHERE account_id = 3 AND running_balance IS NOT NULL AND "
-        "running_balance != 0 ORDER BY date DESC LIMIT 1",
-        "SELECT id, date, amount, type, running_balance FROM transactions WHERE account_id = 3 "
-        "AND date = '2026-12-31' AND running_balance IS NOT NULL AND running_balance != 0 ORDER "
-        "BY id",
-        "SELECT l.debt_ledger_entry_id FROM checking_transaction_links l WHERE "
-        "l.checking_transaction_id = 5 ORDER BY l.id LIMIT 1",
-    };
-    db::SessionScope s;
-    for (const char* q : queries) {
-        std::printf("%s\n", q);
-        auto st = s->prepare(std::string("EXPLAIN QUERY PLAN ") + q);
-        while (st.step()) std::printf("    %s\n", st.col_text(3).c_str());
-    }
-}
+const std::vector<const char*> kPlans = {
+    "SELECT id FROM transactions ORDER BY date DESC, id DESC LIMIT 100 OFFSET 0",
+    "SELECT count(*) FROM transactions",
+    "SELECT date, id FROM transactions WHERE description LIKE '%kroger%'",
+    "SELECT id FROM transactions WHERE account_id = 3 AND date >= '2022-01-01' AND date <= "
+    "'2022-06-30' ORDER BY date DESC, id DESC LIMIT 100 OFFSET 0",
+    "SELECT count(*) FROM transactions WHERE account_id = 3 AND date >= '2022-01-01' AND "
+    "date <= '2022-06-30'",
+    "SELECT account_id, amount, type, date FROM transactions NOT INDEXED WHERE account_id IS "
+    "NOT NULL ORDER BY id",
+    "SELECT date FROM transactions WHERE account_id = 3 AND running_balance IS NOT NULL AND "
+    "running_balance != 0 ORDER BY date DESC LIMIT 1",
+    "SELECT id, date, amount, type, running_balance FROM transactions WHERE account_id = 3 "
+    "AND date = '2026-12-31' AND running_balance IS NOT NULL AND running_balance != 0 ORDER "
+    "BY id",
+    "SELECT l.debt_ledger_entry_id FROM checking_transaction_links l WHERE "
+    "l.checking_transaction_id = 5 ORDER BY l.id LIMIT 1",
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/tillhaven-bench-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
-    seed(dir);
-    if (argc > 1 && std::string(argv[1]) == "--plans") {
-        print_plans();
-    } else {
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    std::fflush(stdout);
-    std::_Exit(0);  // the server thread is not joined; the data folder is left for inspection
+    return bench::run_http_bench(argc, argv, seed, kPlans);
 }

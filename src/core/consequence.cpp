@@ -32,6 +32,11 @@ double total_minimums(const std::vector<Card>& cards) {
     return total;
 }
 
+// Some balance is still above one cent.
+bool any_open(const std::vector<double>& balance) {
+    return std::any_of(balance.begin(), balance.end(), [](double b) { return b > SETTLED; });
+}
+
 std::int64_t whole_dollars(double x) {
     return static_cast<std::int64_t>(std::nearbyint(x));  // ties to even
 }
@@ -142,10 +147,7 @@ std::optional<PayoffResult> detail::simulate_traced(
     double remaining_cost = one_time_cost;
     double interest_total = 0.0;
     int month = 0;
-    auto open = [&] {
-        return std::any_of(balance.begin(), balance.end(), [](double b) { return b > SETTLED; });
-    };
-    while (month < MAX_MONTHS && open()) {
+    while (month < MAX_MONTHS && any_open(balance)) {
         ++month;
         // The month's calendar key matters only to leases that end; it is formed on first use.
         std::optional<std::optional<std::string>> key;
@@ -292,10 +294,7 @@ std::optional<MinimumsOnlyResult> minimums_only(const std::vector<MinimumsOnlyDe
     for (const auto& d : debts) balance.push_back(d.balance);
     double interest_total = 0.0;
     int month = 0;
-    auto open = [&] {
-        return std::any_of(balance.begin(), balance.end(), [](double b) { return b > SETTLED; });
-    };
-    while (month < MAX_MONTHS && open()) {
+    while (month < MAX_MONTHS && any_open(balance)) {
         ++month;
         for (size_t i = 0; i < debts.size(); ++i) {
             if (!(balance[i] > 0)) continue;
@@ -309,7 +308,7 @@ std::optional<MinimumsOnlyResult> minimums_only(const std::vector<MinimumsOnlyDe
             balance[i] = std::max(0.0, balance[i] - std::min(payment, balance[i]));
         }
     }
-    return MinimumsOnlyResult{month, whole_dollars(interest_total), open()};
+    return MinimumsOnlyResult{month, whole_dollars(interest_total), any_open(balance)};
 }
 
 }  // namespace tillhaven::consequence
