@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once normally, once under
-# AddressSanitizer and UBSan (skip that with TILLHAVEN_SKIP_ASAN=1), a bounded fuzzing run of the
-# bank-file parsers (TILLHAVEN_FUZZ_SECONDS, default 60; 0 skips it), then the format check.
+# AddressSanitizer and UBSan (skip that with TILLHAVEN_SKIP_ASAN=1); then the README's run command
+# as a user starts it, with a bounded soak against it (scripts/smoke.sh; TILLHAVEN_SOAK_SECONDS,
+# default 60), the release build of the whole tree, a bounded fuzzing run of the bank-file parsers
+# (TILLHAVEN_FUZZ_SECONDS, default 60; 0 skips it), and the format check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,6 +17,9 @@ if [ "${TILLHAVEN_SKIP_ASAN:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build/asan -j"$jobs" --output-on-failure
 fi
+
+scripts/smoke.sh
+scripts/build.sh release
 
 fuzz_seconds=${TILLHAVEN_FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" != 0 ]; then
