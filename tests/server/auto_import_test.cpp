@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/text.h"
 #include "launch/downloads_watcher.h"
 #include "server/live_app.h"
 
@@ -143,14 +144,16 @@ TEST(AutoImportRoutes, QueueKeepsTheLastFiveAndPendingTakesOldestFirst) {
                   .json()["data"]["queued"],
               false);
     for (int i = 1; i <= 6; ++i) {
-        Json a = live()
-                     .post_json("/api/auto-import/queue",
-                                {{"filename", " f" + std::to_string(i) + ".csv "},
-                                 {"content", "c" + std::to_string(i)},
-                                 {"path", " /x/f.csv "}})
-                     .json();
-        EXPECT_EQ(a["data"],
-                  Json({{"queued", true}, {"filename", "f" + std::to_string(i) + ".csv"}}));
+        // Names through strfmt: g++ 12 at -O2 warns falsely (stringop-overflow) on the inlined
+        // "f" + std::to_string(i) concatenation here.
+        const std::string n = std::to_string(i);
+        Json a =
+            live()
+                .post_json("/api/auto-import/queue", {{"filename", strfmt(" f%s.csv ", n.c_str())},
+                                                      {"content", strfmt("c%s", n.c_str())},
+                                                      {"path", " /x/f.csv "}})
+                .json();
+        EXPECT_EQ(a["data"], Json({{"queued", true}, {"filename", strfmt("f%s.csv", n.c_str())}}));
     }
     Json items = drain_pending();
     ASSERT_EQ(items.size(), 5u);
