@@ -16,6 +16,8 @@ void register_budget_routes(Router::Group g);
 void register_debt_routes(Router::Group g);
 void register_achievements_routes(Router::Group g);
 void register_settings_routes(Router::Group g);
+// Household facts, mounted by the settings group under its prefix.
+void register_household_routes(Router::Group g);
 void register_ai_routes(Router::Group g);
 void register_backup_routes(Router::Group g);
 void register_import_routes(Router::Group g);

@@ -17,6 +17,7 @@ Response list_settings(const Request&, db::Session& s) {
 
 void register_settings_routes(Router::Group g) {
     g.get("", list_settings);
+    register_household_routes(g);
 }
 
 }  // namespace tillhaven::server
