@@ -2,25 +2,32 @@
 
 namespace tillhaven::bank {
 
-Json to_json(const ParsedRecord& r) {
-    Json j = Json::object();
-    j["date"] = r.date;
-    j["description"] = r.description;
-    j["amount"] = r.amount;
-    j["type"] = r.type;
-    j["category"] = r.category;
-    j["raw_category"] = r.raw_category;
-    j["cleared"] = r.cleared;
-    if (r.posted_date) j["posted_date"] = *r.posted_date;
-    if (r.merchant) j["merchant"] = *r.merchant;
-    if (r.mcc.present) j["mcc"] = r.mcc.value ? Json(*r.mcc.value) : Json(nullptr);
-    if (r.card_last4.present)
-        j["card_last4"] = r.card_last4.value ? Json(*r.card_last4.value) : Json(nullptr);
-    if (r.running_balance) j["running_balance"] = *r.running_balance;
-    if (r.check_number) j["check_number"] = *r.check_number;
-    if (r.fitid) j["fitid"] = *r.fitid;
-    if (r.source) j["source"] = *r.source;
-    return j;
+void write_json(JsonWriter& w, const ParsedRecord& r) {
+    auto optional_text = [&](const char* key, const OptionalText& t) {
+        if (!t.present) return;
+        w.key(key);
+        if (t.value)
+            w.value(*t.value);
+        else
+            w.null();
+    };
+    w.begin_object();
+    w.key("date").value(r.date);
+    w.key("description").value(r.description);
+    w.key("amount").value(r.amount);
+    w.key("type").value(r.type);
+    w.key("category").value(r.category);
+    w.key("raw_category").value(r.raw_category);
+    w.key("cleared").value(r.cleared);
+    if (r.posted_date) w.key("posted_date").value(*r.posted_date);
+    if (r.merchant) w.key("merchant").value(*r.merchant);
+    optional_text("mcc", r.mcc);
+    optional_text("card_last4", r.card_last4);
+    if (r.running_balance) w.key("running_balance").value(*r.running_balance);
+    if (r.check_number) w.key("check_number").value(*r.check_number);
+    if (r.fitid) w.key("fitid").value(*r.fitid);
+    if (r.source) w.key("source").value(*r.source);
+    w.end_object();
 }
 
 }  // namespace tillhaven::bank

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 
 namespace tillhaven::bank {
 
@@ -37,7 +38,8 @@ struct ParsedRecord {
 };
 
 // The record as the preview shows it: the seven keys every record has, then the present ones.
-Json to_json(const ParsedRecord& r);
+// Written straight to text: a bank file may hold hundreds of thousands of records.
+void write_json(JsonWriter& w, const ParsedRecord& r);
 
 struct ParseResult {
     std::vector<ParsedRecord> records;

@@ -1,36 +1,80 @@
 #include "launch/commands.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "bank_importer/parsers.h"
 #include "common/encoding.h"
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "core/consequence.h"
 
 namespace tillhaven::launch {
 
+namespace {
+
+// The whole file, read straight into one string.
+std::optional<std::string> read_whole_file(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return std::nullopt;
+    std::string bytes;
+    char buf[1 << 16];
+    size_t n = 0;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        if (size > 0) bytes.reserve(static_cast<size_t>(size));
+        std::rewind(f);
+    }
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
 int parse_command(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: tillhaven parse FILE\n";
+    std::vector<std::string_view> args(argv + 2, argv + argc);
+    auto flag = std::find(args.begin(), args.end(), "--pretty");
+    const bool pretty = flag != args.end();
+    if (pretty) args.erase(flag);
+    if (args.size() != 1) {
+        std::cerr << "usage: tillhaven parse [--pretty] FILE\n";
         return 2;
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-        std::cerr << "tillhaven parse: cannot open " << argv[2] << "\n";
+    const char* path = args[0].data();
+    std::optional<std::string> bytes = read_whole_file(path);
+    if (!bytes) {
+        std::cerr << "tillhaven parse: cannot open " << path << "\n";
         return 2;
     }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    // Read as the import preview reads an upload: UTF-8, invalid bytes replaced.
-    const std::string text = utf8_replace_invalid(bytes.str());
-    bank::ParseResult result = bank::detect_and_parse(text, argv[2]);
-    Json records = Json::array();
-    for (const auto& r : result.records) records.push_back(bank::to_json(r));
-    Json out = {{"bank", result.bank}, {"records", records}, {"warnings", result.warnings}};
-    std::cout << out.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-    return 0;
+    bank::ParseResult result;
+    {
+        // Read as the import preview reads an upload: UTF-8, invalid bytes replaced.
+        std::string replaced;
+        if (!is_valid_utf8(*bytes)) replaced = utf8_replace_invalid(*bytes);
+        result = bank::detect_and_parse(replaced.empty() ? *bytes : replaced, path);
+    }
+    bytes.reset();
+    // Written as it is produced: a large file's records would otherwise be held twice over.
+    JsonWriter w(pretty ? 2 : -1, [](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+    });
+    w.begin_object().key("bank").value(result.bank).key("records").begin_array();
+    for (const auto& r : result.records) bank::write_json(w, r);
+    w.end_array().key("warnings").begin_array();
+    for (const auto& warning : result.warnings) w.value(warning);
+    w.end_array().end_object();
+    w.flush();
+    std::fputs("\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 namespace {

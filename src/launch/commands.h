@@ -3,7 +3,8 @@
 
 namespace tillhaven::launch {
 
-// `tillhaven parse FILE`: the parse result of a bank export file as JSON on standard output.
+// `tillhaven parse [--pretty] FILE`: the parse result of a bank export file as JSON on standard
+// output, compact (indented for people with --pretty).
 int parse_command(int argc, char** argv);
 
 // `tillhaven payoff`: one payoff-simulator call read as JSON from standard input, its answer as

@@ -155,6 +155,12 @@ TEST(AutoImportRoutes, QueueKeepsTheLastFiveAndPendingTakesOldestFirst) {
                 .json();
         EXPECT_EQ(a["data"], Json({{"queued", true}, {"filename", strfmt("f%s.csv", n.c_str())}}));
     }
+    // Text far larger than anything the watcher sends is refused, and the queue keeps its five.
+    auto big =
+        live().post_json("/api/auto-import/queue",
+                         {{"filename", "big.csv"}, {"content", std::string((16 << 20) + 1, 'x')}});
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.json()["error"], "That file is too large to import (limit 16 MB)");
     Json items = drain_pending();
     ASSERT_EQ(items.size(), 5u);
     EXPECT_EQ(items[0], Json({{"filename", "f2.csv"}, {"content", "c2"}, {"path", "/x/f.csv"}}));

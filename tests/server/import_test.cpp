@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "bank_importer/import_rules.h"
 #include "common/encoding.h"
+#include "common/text.h"
 #include "core/database/database.h"
 #include "server/live_app.h"
 
@@ -82,6 +84,9 @@ TEST(Import, PreviewShowsWhatWasFound) {
         live().send("POST", "/api/import/preview", "file=x", "application/x-www-form-urlencoded");
     EXPECT_EQ(none.status, 400);
     EXPECT_EQ(none.json()["error"], "No file uploaded");
+    Answer big = upload("huge.csv", std::string((64 << 20) + 1, 'x'));
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.json()["error"], "That file is too large to import (limit 64 MB)");
     auto retired = live().send("POST", "/api/import/quicken", "", "text/plain");
     EXPECT_EQ(retired.status, 410);
     EXPECT_EQ(retired.json()["error"],
@@ -142,6 +147,68 @@ TEST(Import, DuplicateTestCases) {
         EXPECT_EQ(r["duplicates"], c.duplicate ? 1 : 0);
         EXPECT_EQ(r["created"], c.duplicate ? 0 : 1);
     }
+}
+
+// Many rows of one day and amount whose descriptions equal, start or extend one another (or
+// just miss the 20-character floor): the counts and the stored rows are those of trying every
+// stored row of that day in turn, as the rule reads.
+TEST(Import, ManySameDayRowsKeepTheDuplicateResults) {
+    const std::int64_t id = account("Same day, same amount");
+    const std::string stems[] = {"ACME HARDWARE STORE #1234 SPRINGFIELD IL",
+                                 "ONLINE TRANSFER TO SAVINGS XXXXXX4821", "Interest Charge Fee",
+                                 "CAF\xC3\x89 LUNA ESPRESSO BAR AND KITCHEN"};
+    const size_t lengths[] = {12, 19, 20, 21, 27, 200};
+    const char* prefixes[] = {"", "Withdrawal ", "PURCHASE  ", ""};
+    const double offsets[] = {0.0, 0.0, 0.004, 0.006, -0.005, 0.01};
+    auto batch = [&](int first, int count) {
+        Json records = Json::array();
+        for (int i = first; i < first + count; ++i) {
+            std::string text = stems[i % 4].substr(0, lengths[(i / 4) % 6]);
+            if (i % 7 == 3) text += " " + std::to_string(i % 5);
+            if (i % 11 == 5) text = to_lower(text);
+            Json r = rec("2026-08-14", trim(prefixes[(i / 3) % 4] + text).c_str(),
+                         25.0 + offsets[(i / 5) % 6], i % 13 == 0 ? "credit" : "debit");
+            records.push_back(r);
+        }
+        return records;
+    };
+    // The rule itself, row by row, over what is stored so far.
+    struct Stored {
+        std::string description, type;
+        double amount;
+    };
+    std::vector<Stored> stored;
+    auto expected = [&](const Json& records) {
+        int created = 0, duplicates = 0;
+        for (const Json& r : records) {
+            const std::string desc = r["description"], type = r["type"];
+            const double amount = r["amount"];
+            bool dup = false;
+            for (const Stored& s : stored)
+                if (s.type == type && s.amount >= amount - 0.005 && s.amount <= amount + 0.005 &&
+                    bank::descriptions_match(s.description, desc)) {
+                    dup = true;
+                    break;
+                }
+            if (dup) {
+                ++duplicates;
+            } else {
+                ++created;
+                stored.push_back({desc, type, amount});
+            }
+        }
+        return Json({{"created", created}, {"duplicates", duplicates}, {"errors", 0}});
+    };
+    for (auto [first, count] : {std::pair{0, 400}, std::pair{400, 600}, std::pair{0, 1000}}) {
+        SCOPED_TRACE(first);
+        Json records = batch(first, count);
+        Json want = expected(records);
+        EXPECT_EQ(commit({{"records", records}, {"account_id", id}}), want);
+    }
+    EXPECT_GT(stored.size(), 20u);
+    auto rows = rows_of(id);
+    ASSERT_EQ(rows.size(), stored.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].second, stored[i].description);
 }
 
 TEST(Import, SameDayRowsFollowTheBanksBalances) {

@@ -1,6 +1,9 @@
 #include "core/ledger/bank_import.h"
 
 #include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
 
 #include "bank_importer/import_rules.h"
 #include "bank_importer/unicode_text.h"
@@ -93,78 +96,171 @@ std::int64_t import_account(db::Session& s, const std::string& name) {
     return s.last_insert_rowid();
 }
 
-bool is_duplicate(db::Session& s, std::int64_t account_id, const std::string& fitid,
-                  const std::string& date, const std::string& type, double amount,
-                  const std::string& description) {
-    if (!fitid.empty()) {
-        auto st =
-            s.prepare("SELECT 1 FROM transactions WHERE account_id = ? AND import_id = ? LIMIT 1");
-        st.bind(1, account_id).bind(2, fitid);
-        if (st.step()) return true;
+namespace {
+
+// The account's stored rows that the fuzzy rule could match, by day, type and amount. A day's
+// rows are read once, the first time a record of that day is tested; rows stored by this import
+// are added as they are stored.
+class LedgerIndex {
+  public:
+    LedgerIndex(db::Session& s, std::int64_t account_id) : s_(s), account_id_(account_id) {}
+
+    // Same day and type, an amount within half a cent, and a description that matches.
+    bool has_match(const ImportRecord& r) {
+        Day& day = load(r.date);
+        auto by_type = day.find(r.type);
+        if (by_type == day.end() || r.normalized.empty()) return false;
+        const auto& amounts = by_type->second;
+        const size_t chars = bank::char_length(r.normalized);
+        for (auto it = amounts.lower_bound(r.amount - 0.005);
+             it != amounts.end() && it->first <= r.amount + 0.005; ++it)
+            if (it->second.matches(r.normalized, chars)) return true;
+        return false;
     }
-    auto st = s.prepare(
-        "SELECT description FROM transactions WHERE account_id = ? AND date = ? AND type = ? "
-        "AND amount >= ? AND amount <= ?");
-    st.bind(1, account_id)
-        .bind(2, date)
-        .bind(3, type)
-        .bind(4, amount - 0.005)
-        .bind(5, amount + 0.005);
-    while (st.step()) {
-        std::string stored = st.is_null(0) ? std::string() : st.col_text(0);
-        if (bank::descriptions_match(stored, description)) return true;
+
+    void add(const ImportRecord& r) {
+        auto day = days_.find(r.date);
+        // A day not read yet will be read with this row in it.
+        if (day == days_.end() || r.normalized.empty()) return;
+        day->second[r.type][r.amount].add(r.normalized);
     }
-    return false;
+
+  private:
+    // Normalized descriptions of the rows with one exact amount.
+    struct Texts {
+        std::set<std::string, std::less<>> sorted;
+        std::set<size_t> lengths;  // byte lengths present
+
+        void add(std::string text) {
+            lengths.insert(text.size());
+            sorted.insert(std::move(text));
+        }
+        // The fuzzy rule, looked up rather than tried row by row: equal texts, or the shorter
+        // (the stored one when the lengths are equal) of at least 20 characters starting the
+        // longer.
+        bool matches(const std::string& text, size_t chars) const {
+            if (sorted.count(text)) return true;
+            // A stored text that the record's starts with.
+            for (size_t len : lengths) {
+                if (len >= text.size()) break;
+                if (len < 20) continue;
+                const std::string_view head(text.data(), len);
+                if (sorted.count(head) && bank::char_length(head) >= 20) return true;
+            }
+            // A stored text that starts with the record's.
+            if (chars >= 20)
+                for (auto it = sorted.upper_bound(text);
+                     it != sorted.end() && it->starts_with(text); ++it)
+                    if (bank::char_length(*it) > chars) return true;
+            return false;
+        }
+    };
+    using Day = std::unordered_map<std::string, std::map<double, Texts>>;
+
+    Day& load(const std::string& date) {
+        auto [it, fresh] = days_.try_emplace(date);
+        if (!fresh) return it->second;
+        // The rows that the comparisons `type = ?` and `amount BETWEEN` could ever accept.
+        auto st = s_.prepare(
+            "SELECT type, amount, description FROM transactions WHERE account_id = ? AND date = ? "
+            "AND typeof(type) = 'text' AND typeof(amount) IN ('integer', 'real') "
+            "AND description IS NOT NULL");
+        st.bind(1, account_id_).bind(2, date);
+        while (st.step()) {
+            std::string text = bank::normalize_description(st.col_text(2));
+            if (!text.empty()) it->second[st.col_text(0)][st.col_double(1)].add(std::move(text));
+        }
+        return it->second;
+    }
+
+    db::Session& s_;
+    std::int64_t account_id_;
+    std::unordered_map<std::string, Day> days_;
+};
+
+}  // namespace
+
+std::vector<ImportRecord> read_import_records(const std::vector<Json>& records) {
+    std::vector<ImportRecord> out(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Json& r = records[i];
+        ImportRecord& x = out[i];
+        x.source = &r;
+        try {
+            if (!r.is_object()) throw std::invalid_argument("a record is not an object");
+            x.date = iso_date_field(r, "date");
+            const Json amount_value = r.value("amount", Json(0));
+            x.amount = std::fabs(amount_value.is_null() ? 0.0 : number_value(amount_value));
+            if (!std::isfinite(x.amount)) throw std::invalid_argument("amount is not a number");
+            x.description = bank::strip(text_field(r, "description"));
+            auto type = r.find("type");
+            x.type = type == r.end()     ? std::string("debit")
+                     : type->is_string() ? type->get<std::string>()
+                                         : type->dump();
+            x.category = text_field(r, "category", "Other");
+            x.fitid = bank::strip(text_field(r, "fitid"));
+            x.skip = x.description.empty() || x.amount <= 0;
+            if (!x.skip) x.normalized = bank::normalize_description(x.description);
+        } catch (const std::exception& e) {
+            x.error = e.what();
+        }
+    }
+    return out;
 }
 
 ImportOutcome store_records(db::Session& s, std::int64_t account_id,
-                            const std::vector<Json>& records) {
+                            const std::vector<ImportRecord>& records) {
     ImportOutcome out;
     out.account_id = account_id;
-    for (const Json& r : records) {
+    LedgerIndex ledger(s, account_id);
+    std::unordered_map<std::string, std::optional<std::int64_t>> categories;
+    auto category_of = [&](const std::string& name) {
+        auto [it, fresh] = categories.try_emplace(name);
+        if (fresh) it->second = find_category(s, name);
+        return it->second;
+    };
+    for (const ImportRecord& x : records) {
         try {
-            if (!r.is_object()) throw std::invalid_argument("a record is not an object");
-            const std::string date = iso_date_field(r, "date");
-            const Json amount_value = r.value("amount", Json(0));
-            const double amount =
-                std::fabs(amount_value.is_null() ? 0.0 : number_value(amount_value));
-            if (!std::isfinite(amount)) throw std::invalid_argument("amount is not a number");
-            const std::string description = bank::strip(text_field(r, "description"));
-            const Json type = r.value("type", Json("debit"));
-            const std::string category = text_field(r, "category", "Other");
-            const std::string fitid = bank::strip(text_field(r, "fitid"));
-            if (description.empty() || amount <= 0) continue;
-
-            const std::string type_text = type.is_string() ? type.get<std::string>() : type.dump();
-            if (is_duplicate(s, account_id, fitid, date, type_text, amount, description)) {
+            if (!x.error.empty()) throw std::invalid_argument(x.error);
+            if (x.skip) continue;
+            const Json& r = *x.source;
+            bool duplicate = false;
+            if (!x.fitid.empty()) {
+                auto st = s.prepare(
+                    "SELECT 1 FROM transactions WHERE account_id = ? AND import_id = ? LIMIT 1");
+                st.bind(1, account_id).bind(2, x.fitid);
+                duplicate = st.step();
+            }
+            if (duplicate || ledger.has_match(x)) {
                 ++out.duplicates;
                 continue;
             }
-            auto category_id = find_category(s, category);
-            if (!category_id) category_id = find_category(s, "other");
+            auto category_id = category_of(x.category);
+            if (!category_id) category_id = category_of("other");
             if (!category_id) throw std::runtime_error("no category named Other");
 
             const std::string merchant = text_field(r, "merchant");
             const std::string posted = text_field(r, "posted_date");
             Json row = {{"account_id", account_id},
                         {"category_id", *category_id},
-                        {"date", date},
-                        {"description", description},
-                        {"amount", amount},
-                        {"type", type},
+                        {"date", x.date},
+                        {"description", x.description},
+                        {"amount", x.amount},
+                        {"type", r.value("type", Json("debit"))},
                         {"cleared", r.contains("cleared") ? truthy(r["cleared"]) : true},
                         {"memo", r.value("memo", Json(""))},
-                        {"merchant", merchant.empty() ? description : merchant},
-                        {"posted_date", posted.empty() ? date : iso_date_field(r, "posted_date")},
+                        {"merchant", merchant.empty() ? x.description : merchant},
+                        {"posted_date", posted.empty() ? x.date : iso_date_field(r, "posted_date")},
                         {"running_balance", r.value("running_balance", Json())},
                         {"mcc", r.value("mcc", Json(""))},
                         {"card_last4", r.value("card_last4", Json(""))},
-                        {"import_id", fitid},
+                        {"import_id", x.fitid},
                         {"source", r.value("source", Json("csv"))},
                         {"check_number", r.value("check_number", Json(""))}};
             insert_transaction(s, row);
+            ledger.add(x);
             ++out.created;
-            out.stored.emplace_back(amount, type_text);
+            out.stored.emplace_back(x.amount, x.type);
         } catch (const std::exception& e) {
             ++out.errors;
             log().warning(std::string("Row error: ") + e.what());

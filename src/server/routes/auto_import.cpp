@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "common/memory.h"
 #include "common/text.h"
 #include "server/routes/routes.h"
 
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kQueueLimit = 5;
+// The watcher sends files of at most 5 MB; decoded from Windows-1252 their text may grow to
+// three times that. Anything larger did not come from it, and five of them would be held here.
+constexpr size_t kMaxContentBytes = 16u << 20;
 
 struct QueuedFile {
     std::string filename, content, path;
@@ -41,8 +45,17 @@ fs::path downloads_folder() {
 
 Response queue_file(const Request& req, db::Session&) {
     Json body = body_of(req);
-    QueuedFile item{trim(text_member(body, "filename")), text_member(body, "content"),
+    QueuedFile item{trim(text_member(body, "filename")), std::string(),
                     trim(text_member(body, "path"))};
+    // Moved, not copied: the content is the whole file.
+    if (auto it = body.find("content"); it != body.end() && it->is_string())
+        item.content = std::move(it->get_ref<std::string&>());
+    body = nullptr;
+    if (item.content.size() > kMaxContentBytes) {
+        item = {};
+        release_freed_memory();
+        return err("That file is too large to import (limit 16 MB)", 413);
+    }
     if (item.filename.empty() || item.content.empty()) return ok({{"queued", false}});
     std::string name = item.filename;
     {

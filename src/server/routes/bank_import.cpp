@@ -5,7 +5,9 @@
 #include "bank_importer/import_rules.h"
 #include "bank_importer/parsers.h"
 #include "common/encoding.h"
+#include "common/json_writer.h"
 #include "common/log.h"
+#include "common/memory.h"
 #include "common/stacktrace.h"
 #include "common/text.h"
 #include "core/ledger/bank_import.h"
@@ -15,55 +17,106 @@ namespace tillhaven::server {
 
 namespace {
 
+// Far above any real bank export; a file this large is a mistake, not a statement.
+constexpr size_t kMaxBankFileBytes = 64u << 20;
+// Requests whose working memory is worth handing back to the system when they end.
+constexpr size_t kLargeRequestBytes = 1u << 20;
+
+// The preview's answer, written as text record by record: a document of every record would
+// take several times the file's size.
+std::string preview_body(const std::string& content, const std::string& filename) {
+    std::string replaced;
+    std::string_view text = content;
+    if (!is_valid_utf8(content)) {
+        replaced = utf8_replace_invalid(content);
+        text = replaced;
+    }
+    bank::ParseResult r =
+        bank::detect_and_parse(text, filename.empty() ? std::string("import.csv") : filename);
+    std::string().swap(replaced);
+
+    // Room for the whole answer at once, so it is not copied as it grows.
+    size_t estimate = 256;
+    for (const auto& rec : r.records)
+        estimate += 200 + rec.description.size() + rec.category.size() + rec.raw_category.size() +
+                    (rec.merchant ? rec.merchant->size() : 0) + (rec.fitid ? rec.fitid->size() : 0);
+    JsonWriter w;
+    w.reserve(estimate + estimate / 8);
+    w.begin_object().key("ok").value(true).key("data").begin_object();
+    w.key("bank").value(r.bank);
+    w.key("records_count").value(r.records.size());
+    w.key("category_summary").value(bank::get_category_summary(r.records));
+    w.key("records").begin_array();
+    for (const auto& rec : r.records) bank::write_json(w, rec);
+    w.end_array();
+    w.key("sample_records").begin_array();
+    for (size_t i = 0; i < r.records.size() && i < 5; ++i) bank::write_json(w, r.records[i]);
+    w.end_array();
+    w.key("warnings").begin_array();
+    for (size_t i = 0; i < r.warnings.size() && i < 10; ++i) w.value(r.warnings[i]);
+    w.end_array();
+    w.end_object().end_object();
+    return w.take();
+}
+
+Response too_large() {
+    return err("That file is too large to import (limit 64 MB)", 413);
+}
+
 Response preview(const Request& req, db::Session&) {
     const auto* upload = req.file("file");
     if (!upload) return err("No file uploaded", 400);
+    if (upload->content.size() > kMaxBankFileBytes) return too_large();
+    Response out;
     try {
-        const std::string text = utf8_replace_invalid(upload->content);
-        bank::ParseResult r = bank::detect_and_parse(
-            text, upload->filename.empty() ? std::string("import.csv") : upload->filename);
-        Json records = Json::array();
-        for (const auto& rec : r.records) records.push_back(bank::to_json(rec));
-        Json sample = Json::array();
-        for (size_t i = 0; i < records.size() && i < 5; ++i) sample.push_back(records[i]);
-        Json warnings = Json::array();
-        for (size_t i = 0; i < r.warnings.size() && i < 10; ++i) warnings.push_back(r.warnings[i]);
-        return ok({{"bank", r.bank},
-                   {"records_count", records.size()},
-                   {"category_summary", bank::get_category_summary(r.records)},
-                   {"records", records},
-                   {"sample_records", sample},
-                   {"warnings", warnings}});
+        out.body = preview_body(upload->content, upload->filename);
     } catch (const std::exception& e) {
         get_logger("tillhaven").error("Bank import preview failed", last_throw_trace());
-        return err(std::string("Preview failed: ") + e.what(), 500);
+        out = err(std::string("Preview failed: ") + e.what(), 500);
     }
+    if (upload->content.size() >= kLargeRequestBytes) release_freed_memory();
+    return out;
 }
 
-Response commit(const Request& req, db::Session& s) {
+struct CommitRequest {
+    std::vector<Json> records;
+    std::optional<std::int64_t> account_id;
+    std::string account_name;
+};
+
+// The body's records are moved out of the parsed document, never copied: a large import's
+// records are most of the request's memory.
+std::optional<CommitRequest> read_commit(const Request& req) {
     Json body = req.json();
     if (!body.is_object()) body = Json::object();
-    const Json records_value = body.value("records", Json::array());
-    if (!records_value.is_array() || records_value.empty()) return err("no records to import", 400);
+    auto records = body.find("records");
+    if (records == body.end() || !records->is_array() || records->empty()) return std::nullopt;
+    CommitRequest c;
+    c.records = std::move(records->get_ref<Json::array_t&>());
 
     // The account is settled before anything is written: a malformed id or a null name fails
     // the request as a whole.
-    std::optional<std::int64_t> account_id;
-    std::string account_name;
     if (body.contains("account_id") && truthy(body["account_id"])) {
-        account_id = integer_value(body["account_id"]);
+        c.account_id = integer_value(body["account_id"]);
     } else {
         const Json name = body.value("account_name", Json("Imported"));
         if (!name.is_string()) throw std::invalid_argument("account_name must be a text");
-        account_name = trim(name.get<std::string>());
+        c.account_name = trim(name.get<std::string>());
     }
-    std::vector<Json> records = bank::chronological_order(records_value.get<std::vector<Json>>());
+    return c;
+}
+
+Json commit_answer(db::Session& s, CommitRequest& c) {
+    const std::vector<Json> records = bank::chronological_order(std::move(c.records));
+    const std::vector<ledger::ImportRecord> read = ledger::read_import_records(records);
 
     // Two imports into one account must not both miss each other's rows in the duplicate
-    // test: the write transaction begins before the first read.
+    // test: the write transaction begins before the first read. Everything that needs no
+    // database was done above, so other writers wait only for lookups and inserts.
     s.begin_write();
-    const std::int64_t id = account_id ? *account_id : ledger::import_account(s, account_name);
-    ledger::ImportOutcome outcome = ledger::store_records(s, id, records);
+    const std::int64_t id =
+        c.account_id ? *c.account_id : ledger::import_account(s, c.account_name);
+    ledger::ImportOutcome outcome = ledger::store_records(s, id, read);
     s.commit();
 
     ledger::DebtFollowUp debts = ledger::follow_linked_debts(s, id, outcome, records);
@@ -73,6 +126,17 @@ Response commit(const Request& req, db::Session& s) {
     if (!debts.apr_alerts.empty()) data["apr_alerts"] = debts.apr_alerts;
     if (!debts.balance_updates.empty()) data["balance_updates"] = debts.balance_updates;
     if (!debts.history_written.empty()) data["history_written"] = debts.history_written;
+    return data;
+}
+
+Response commit(const Request& req, db::Session& s) {
+    Json data;
+    {
+        std::optional<CommitRequest> c = read_commit(req);
+        if (!c) return err("no records to import", 400);
+        data = commit_answer(s, *c);
+    }
+    if (req.body().size() >= kLargeRequestBytes) release_freed_memory();
     return ok(data);
 }
 
