@@ -26,8 +26,9 @@ CommandRun run_shell(const std::string& cmd) {
     return r;
 }
 
-CommandRun run_parse(const std::string& file) {
-    return run_shell(std::string("'") + TILLHAVEN_EXE + "' parse '" + file + "' 2>/dev/null");
+CommandRun run_parse(const std::string& file, const std::string& options = "") {
+    return run_shell(std::string("'") + TILLHAVEN_EXE + "' parse " + options + " '" + file +
+                     "' 2>/dev/null");
 }
 
 // `tillhaven payoff` with `input` on standard input.
@@ -95,4 +96,25 @@ TEST(ParseCommand, PrintsTheResultAsJson) {
     EXPECT_EQ(parse_json(empty.out).value_or(Json())["warnings"][0], "File appears to be empty");
 
     EXPECT_EQ(run_parse((dir / "missing.csv").string()).status, 2);
+    EXPECT_EQ(run_parse((dir / "a.csv").string(), "--pretty --pretty").status, 2);
+}
+
+// The answer is written as it is produced, not built as a document: its text must still be
+// exactly the document's, compact by default and indented with --pretty.
+TEST(ParseCommand, WritesTheSameTextAsTheDocumentWould) {
+    auto dir = test::make_temp_dir("parse-text");
+    test::write_file(dir / "odd.csv",
+                     "Date,Description,Amount,Balance\n"
+                     "01/05/2024,\"Say \"\"hi\"\" \\ back\tslash\",-4.50,100.125\n"
+                     "01/06/2024,CAF\xC3\x89 \xE2\x82\xAC"
+                     "12 \x01,1234567.891,-0.0\n"
+                     "01/07/2024,KROGER #935,-0.1,\n");
+    CommandRun compact = run_parse((dir / "odd.csv").string());
+    ASSERT_EQ(compact.status, 0);
+    Json j = parse_json(compact.out).value_or(Json());
+    ASSERT_EQ(j["records"].size(), 3u) << compact.out;
+    EXPECT_EQ(compact.out, j.dump() + "\n");
+    CommandRun pretty = run_parse((dir / "odd.csv").string(), "--pretty");
+    EXPECT_EQ(pretty.status, 0);
+    EXPECT_EQ(pretty.out, j.dump(2) + "\n");
 }
