@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "core/database/database.h"
 #include "migrate/migrate.h"
+#include "server/backup.h"
 #include "server/frontend.h"
 #include "server/routes/routes.h"
 #include "server/service_routes.h"
@@ -76,10 +77,13 @@ Response App::run_route(const Router::Match& m, Request& req) {
         if (auto refusal = require_json(req)) return *refusal;
     }
     if (m.options & kExclusive) {
+        std::unique_lock turn(gate_turnstile_);
         std::unique_lock gate(database_gate_);
+        turn.unlock();
         db::SessionScope session;
         return (*m.handler)(req, *session);
     }
+    { std::lock_guard turn(gate_turnstile_); }
     std::shared_lock gate(database_gate_);
     db::SessionScope session;
     return (*m.handler)(req, *session);
@@ -104,6 +108,10 @@ Response App::dispatch(Request& req) {
     } catch (const HttpError& e) {
         if (e.status() == 404) return json_response({{"error", "Not found"}}, 404);
         return json_response({{"error", e.what()}}, e.status());
+    } catch (const NumberRangeError& e) {
+        // A number that reads but cannot be used (an infinity, an integer past 64 bits) is the
+        // client's mistake, even where the route leaves malformed numbers to the 500 below.
+        return err(e.what(), 400);
     } catch (const std::exception& e) {
         log().error(strfmt("Unhandled error on %s %s", req.method().c_str(), req.path().c_str()),
                     current_exception_type() + ": " + e.what() + "\n" + last_throw_trace());
@@ -155,6 +163,7 @@ std::unique_ptr<App> create_app(const fs::path& static_folder_in) {
     // 6. Schema migration, before the server listens.
     db::use_default_database();
     migrate::run_migration_if_needed();
+    clear_stale_backup_files();
 
     // 7. The route groups, in mounting order.
     Router& r = app->router();

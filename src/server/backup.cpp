@@ -1,9 +1,16 @@
 #include "server/backup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/log.h"
@@ -15,6 +22,232 @@ namespace tillhaven::server {
 
 namespace fs = std::filesystem;
 using namespace db;
+
+namespace {
+
+// Files being written start with this and end in TEMP_SUFFIX: the list shows only names ending in
+// ".db", and the start-up sweep removes only names with this prefix.
+constexpr std::string_view TEMP_PREFIX = ".tillhaven-partial-";
+constexpr std::string_view TEMP_SUFFIX = ".part";
+// The longest name a backup can get: the debt safety copy with a 20-digit id and a suffix.
+constexpr std::string_view LONGEST_BACKUP_NAME =
+    "tillhaven_backup_pre-delete-debt-18446744073709551615_20261215_101010_999.db";
+
+// One copy at a time in the process: concurrent online backups into files of one folder fight
+// over locks, and the choice of a free name must not race with another copy's.
+std::mutex g_copy_mutex;
+std::atomic<unsigned> g_temp_counter{0};
+
+const Logger& log() {
+    return get_logger("tillhaven");
+}
+
+[[noreturn]] void throw_errno(const std::string& what, int err) {
+    throw std::runtime_error(what + ": " + std::strerror(err));
+}
+
+void sync_file(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_errno("open " + file.filename().string(), errno);
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) throw_errno("fsync " + file.filename().string(), err);
+}
+
+// Makes a rename durable. Some file systems cannot sync a directory; the rename stands anyway.
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void remove_quietly(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+void remove_journals(const fs::path& database) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        remove_quietly(database.string() + suffix);
+}
+
+// Creates `file` for this process alone, mode 0600 whatever the umask (a file system without
+// modes, such as a FAT drive, keeps its own).
+bool create_private_file(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        throw_errno("create " + file.filename().string(), errno);
+    }
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+    return true;
+}
+
+// Copies the bytes of `source` into `dest` (an existing private file) and syncs them.
+void copy_bytes_into(const fs::path& source, const fs::path& dest) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + source.filename().string());
+    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + dest.filename().string());
+    out << in.rdbuf();
+    out.flush();
+    if (!out || in.bad()) throw std::runtime_error("cannot copy to " + dest.filename().string());
+    out.close();
+    sync_file(dest);
+}
+
+// The online backup of the live database into the private file `dest`, synced to disk.
+void write_copy_into(const fs::path& dest) {
+    const fs::path src = Session::database_path();
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    auto close_both = [&] {
+        sqlite3_close_v2(from);
+        sqlite3_close_v2(to);
+    };
+    if (sqlite3_open_v2(src.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_open_v2(dest.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        std::string msg = sqlite3_errmsg(to ? to : from);
+        close_both();
+        throw DbError(SQLITE_CANTOPEN, msg);
+    }
+    sqlite3_busy_timeout(from, BUSY_TIMEOUT_MS);
+    // The copy is published by a rename once synced, so it needs no journal of its own (and a
+    // crash leaves nothing beside it).
+    sqlite3_exec(to, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
+    // All pages in one step: the source is read under one shared lock, so a writer that commits
+    // meanwhile waits (or is not seen) and the copy is one consistent state.
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+    int rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(to);
+    if (b) sqlite3_backup_finish(b);
+    std::string msg = rc == SQLITE_DONE ? std::string() : sqlite3_errstr(rc);
+    close_both();
+    if (rc != SQLITE_DONE) throw DbError(rc, msg);
+    sync_file(dest);
+    std::error_code ec;
+    fs::last_write_time(dest, fs::last_write_time(src, ec), ec);
+}
+
+fs::path temporary_name(const fs::path& folder, const std::string& stem) {
+    return folder / (std::string(TEMP_PREFIX) + stem + "." + std::to_string(::getpid()) + "-" +
+                     std::to_string(++g_temp_counter) + std::string(TEMP_SUFFIX));
+}
+
+fs::path new_temporary_file(const fs::path& folder, const std::string& stem) {
+    for (;;) {
+        fs::path file = temporary_name(folder, stem);
+        if (create_private_file(file)) return file;
+    }
+}
+
+// "<stem>.db", or "<stem>_002.db", "<stem>_003.db", ... when taken (the suffix sorts after the
+// plain name, so the list still shows the latest first).
+fs::path free_name(const fs::path& folder, const std::string& stem) {
+    for (int n = 1;; ++n) {
+        std::string suffix;
+        if (n > 1) {
+            suffix = std::to_string(n);
+            if (suffix.size() < 3) suffix.insert(0, 3 - suffix.size(), '0');
+            suffix.insert(0, "_");
+        }
+        fs::path candidate = folder / (stem + suffix + ".db");
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
+}
+
+// Called with g_copy_mutex held.
+fs::path publish_locked(const fs::path& temporary, const std::string& stem) {
+    fs::path folder = temporary.parent_path();
+    fs::path dest = free_name(folder, stem);
+    fs::rename(temporary, dest);
+    sync_folder(folder);
+    return dest;
+}
+
+bool is_temporary(const fs::path& file) {
+    return file.filename().string().starts_with(TEMP_PREFIX);
+}
+
+void remove_temporaries_in(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::error_code type_ec;
+        if (is_temporary(entry.path()) && entry.is_regular_file(type_ec)) {
+            log().info("Removing an unfinished copy: " + entry.path().string());
+            remove_quietly(entry.path());
+        }
+    }
+}
+
+fs::path staging_path(const fs::path& database) {
+    return database.string() + ".restoring";
+}
+
+// Where a restore keeps the replaced database until the new one is in service.
+fs::path set_aside_path(const fs::path& database) {
+    return database.string() + ".pre-restore";
+}
+
+// A second name for the current database file (a hard link, or a copy where links are not
+// supported), so that it can be put back.
+void keep_aside(const fs::path& database, const fs::path& aside) {
+    remove_quietly(aside);
+    if (::link(database.c_str(), aside.c_str()) == 0) return;
+    if (!create_private_file(aside)) throw_errno("create " + aside.filename().string(), EEXIST);
+    try {
+        copy_bytes_into(database, aside);
+    } catch (...) {
+        remove_quietly(aside);
+        throw;
+    }
+}
+
+// See clear_stale_backup_files.
+void sweep_stale_files() {
+    const fs::path database = Session::database_path();
+    const fs::path data_dir = database.parent_path();
+    remove_quietly(staging_path(database));
+    remove_temporaries_in(data_dir);
+
+    std::error_code ec;
+    fs::path def = default_backup_folder();
+    if (fs::is_directory(def, ec)) fs::permissions(def, fs::perms::owner_all, ec);
+    fs::path folder;
+    {
+        SessionScope s;
+        folder = backup_folder(*s);
+    }
+    remove_temporaries_in(folder);
+    if (fs::weakly_canonical(folder, ec) != fs::weakly_canonical(def, ec))
+        remove_temporaries_in(def);
+
+    // A restore that was interrupted after it set the database aside: whichever file is in
+    // service now, the other one is kept where the user can find and restore it.
+    const fs::path aside = set_aside_path(database);
+    if (fs::exists(aside, ec)) {
+        fs::path tmp;
+        try {
+            std::lock_guard lock(g_copy_mutex);
+            std::string stem =
+                "tillhaven_backup_pre-restore_" + format_file_stamp(clock::local_now());
+            tmp = new_temporary_file(folder, stem);
+            copy_bytes_into(aside, tmp);
+            fs::path kept = publish_locked(tmp, stem);
+            remove_quietly(aside);
+            log().warning("A restore was interrupted; the database it replaced is kept as " +
+                          kept.string());
+        } catch (const std::exception& e) {
+            if (!tmp.empty()) remove_quietly(tmp);
+            log().error("Could not keep " + aside.string() + " as a backup: " + e.what());
+        }
+    }
+}
+
+}  // namespace
 
 fs::path default_backup_folder() {
     return DATA_DIR() / "backups";
@@ -31,57 +264,89 @@ fs::path backup_folder(db::Session& session) {
         std::error_code ec;
         fs::create_directories(custom, ec);
         if (ec) {
-            get_logger("tillhaven")
-                .warning(strfmt("custom backup dir %s not writable — falling back to default",
-                                custom.c_str()));
+            log().warning(strfmt("custom backup dir %s not writable — falling back to default",
+                                 custom.c_str()));
         } else if (access(custom.c_str(), W_OK) == 0) {
             return custom;
         }
     }
     fs::path def = default_backup_folder();
-    fs::create_directories(def);
+    // The folder holds copies of the household's finances: only the user may look inside.
+    if (fs::create_directories(def)) fs::permissions(def, fs::perms::owner_all);
     return def;
 }
 
-void copy_database_to(const fs::path& dest) {
-    const fs::path src = Session::database_path();
-    sqlite3* from = nullptr;
-    sqlite3* to = nullptr;
-    auto close_both = [&] {
-        sqlite3_close_v2(from);
-        sqlite3_close_v2(to);
-    };
-    if (sqlite3_open_v2(src.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-        sqlite3_open_v2(dest.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-            SQLITE_OK) {
-        std::string msg = sqlite3_errmsg(to ? to : from);
-        close_both();
-        throw DbError(SQLITE_CANTOPEN, msg);
-    }
-    sqlite3_busy_timeout(from, BUSY_TIMEOUT_MS);
-    // All pages in one step: the source is read under one shared lock, so a writer that commits
-    // meanwhile waits (or is not seen) and the copy is one consistent state.
-    sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
-    int rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(to);
-    if (b) sqlite3_backup_finish(b);
-    if (rc != SQLITE_DONE) {
-        std::string msg = sqlite3_errstr(rc);
-        close_both();
-        std::error_code ec;
-        fs::remove(dest, ec);
-        throw DbError(rc, msg);
-    }
-    close_both();
+std::optional<std::string> backup_folder_problem(const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) return "the path contains a NUL character";
     std::error_code ec;
-    fs::last_write_time(dest, fs::last_write_time(src, ec), ec);
-    fs::permissions(dest, fs::status(src, ec).permissions(), ec);
+    fs::create_directories(folder, ec);
+    if (ec) return ec.message();
+    if (!fs::is_directory(folder, ec)) return "not a folder";
+    // A probe as long as the longest temporary name a copy will use there.
+    std::string probe_name = std::string(TEMP_PREFIX) + "probe";
+    const size_t longest =
+        TEMP_PREFIX.size() + LONGEST_BACKUP_NAME.size() + 24 + TEMP_SUFFIX.size();
+    probe_name.append(longest - probe_name.size() - TEMP_SUFFIX.size(), 'x');
+    probe_name += TEMP_SUFFIX;
+    fs::path probe = fs::path(folder) / probe_name;
+    int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return std::strerror(errno);
+    const char bytes[] = "SQLite format 3";
+    bool written = ::write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+    int err = errno;
+    ::close(fd);
+    bool removed = ::unlink(probe.c_str()) == 0;
+    if (!written) return std::strerror(err ? err : EIO);
+    if (!removed) return std::strerror(errno);
+    return std::nullopt;
+}
+
+fs::path write_temporary_file(const fs::path& folder, const std::string& stem,
+                              std::string_view content) {
+    fs::path file = new_temporary_file(folder, stem);
+    try {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out) throw std::runtime_error("could not write " + file.string());
+        sync_file(file);
+    } catch (...) {
+        remove_quietly(file);
+        throw;
+    }
+    return file;
+}
+
+fs::path publish_temporary_file(const fs::path& temporary, const std::string& stem) {
+    std::lock_guard lock(g_copy_mutex);
+    return publish_locked(temporary, stem);
+}
+
+void copy_database_to(const fs::path& dest) {
+    std::lock_guard lock(g_copy_mutex);
+    fs::path tmp = new_temporary_file(dest.parent_path(), dest.stem().string());
+    try {
+        write_copy_into(tmp);
+        fs::rename(tmp, dest);
+    } catch (...) {
+        remove_quietly(tmp);
+        throw;
+    }
+    sync_folder(dest.parent_path());
 }
 
 fs::path make_backup(db::Session& session, const std::string& prefix) {
-    fs::path dest =
-        backup_folder(session) / (prefix + format_file_stamp(clock::local_now()) + ".db");
-    copy_database_to(dest);
-    return dest;
+    fs::path folder = backup_folder(session);
+    std::lock_guard lock(g_copy_mutex);
+    std::string stem = prefix + format_file_stamp(clock::local_now());
+    fs::path tmp = new_temporary_file(folder, stem);
+    try {
+        write_copy_into(tmp);
+        return publish_locked(tmp, stem);
+    } catch (...) {
+        remove_quietly(tmp);
+        throw;
+    }
 }
 
 bool looks_like_sqlite(const fs::path& file) {
@@ -93,20 +358,132 @@ bool looks_like_sqlite(const fs::path& file) {
     return std::string_view(head, static_cast<size_t>(in.gcount())).starts_with(SQLITE_HEADER);
 }
 
+std::optional<std::string> restore_candidate_problem(const fs::path& file) {
+    try {
+        if (!looks_like_sqlite(file)) return "no SQLite header";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    sqlite3* db = nullptr;
+    struct Closer {
+        sqlite3*& db;
+        ~Closer() { sqlite3_close_v2(db); }
+    } closer{db};
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return db ? sqlite3_errmsg(db) : "cannot open";
+    // Rows of a one-parameter query, or the error text.
+    auto rows = [&](const char* sql, const char* param,
+                    std::vector<std::string>& out) -> std::optional<std::string> {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
+        if (param) sqlite3_bind_text(st, 1, param, -1, SQLITE_STATIC);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(st, 0);
+            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        std::optional<std::string> problem;
+        if (rc != SQLITE_DONE) problem = sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+        return problem;
+    };
+    // The whole file is read: a truncated or damaged copy fails here, before anything of the
+    // live database is touched.
+    std::vector<std::string> verdict;
+    if (auto problem = rows("PRAGMA integrity_check(1)", nullptr, verdict)) return problem;
+    if (verdict.empty() || verdict[0] != "ok")
+        return "integrity check: " + (verdict.empty() ? std::string("no answer") : verdict[0]);
+    // The ledger's core tables with the columns every version has had (later columns are added
+    // by the migration; these cannot be).
+    struct Required {
+        const char* table;
+        std::vector<std::string> columns;
+    };
+    const Required required[] = {
+        {"accounts",
+         {"id", "name", "type", "institution", "currency", "balance", "sort_order", "is_active",
+          "created_at"}},
+        {"transactions",
+         {"id", "date", "description", "amount", "type", "category_id", "account_id", "ticker",
+          "cleared", "memo", "created_at"}},
+    };
+    for (const auto& r : required) {
+        std::vector<std::string> present;
+        if (auto problem = rows("SELECT p.name FROM sqlite_master m, pragma_table_info(m.name) p "
+                                "WHERE m.type = 'table' AND m.name = ?",
+                                r.table, present))
+            return problem;
+        if (present.empty()) return std::string("no ") + r.table + " table";
+        for (const auto& col : r.columns)
+            if (std::find(present.begin(), present.end(), col) == present.end())
+                return std::string(r.table) + " has no column " + col;
+    }
+    return std::nullopt;
+}
+
 void replace_database_with(const fs::path& source) {
     const fs::path target = Session::database_path();
+    const fs::path staging = staging_path(target);
+    const fs::path aside = set_aside_path(target);
+
+    // The new file is prepared beside the database first: a failure up to the swap changes
+    // nothing.
+    remove_quietly(staging);
+    if (!create_private_file(staging)) throw_errno("create " + staging.filename().string(), EEXIST);
+    try {
+        copy_bytes_into(source, staging);
+    } catch (...) {
+        remove_quietly(staging);
+        throw;
+    }
+
     invalidate_connections();
     db_session().release();  // this thread's session object stays: the request still holds it
-    fs::path staging = target;
-    staging += ".restoring";
-    fs::copy_file(source, staging, fs::copy_options::overwrite_existing);
-    // A journal left by the replaced file must not be applied to the restored one.
-    std::error_code ec;
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        fs::remove(target.string() + suffix, ec);
-    fs::rename(staging, target);
+    try {
+        keep_aside(target, aside);
+    } catch (...) {
+        remove_quietly(staging);
+        throw;
+    }
+    // No transaction is open (no other request runs): any journal beside the file is stale and
+    // must not be applied to the restored one.
+    remove_journals(target);
+    try {
+        fs::rename(staging, target);
+    } catch (...) {
+        remove_quietly(staging);
+        remove_quietly(aside);
+        throw;
+    }
+    sync_folder(target.parent_path());
     invalidate_connections();
-    migrate::run_migration_if_needed();
+
+    try {
+        migrate::run_migration_if_needed();
+    } catch (...) {
+        // Put the previous database back; what the failed migration left must not touch it.
+        invalidate_connections();
+        db_session().release();
+        remove_journals(target);
+        std::error_code ec;
+        fs::rename(aside, target, ec);
+        if (ec)
+            log().error("Could not put the previous database back; it is kept as " +
+                        aside.string() + ": " + ec.message());
+        sync_folder(target.parent_path());
+        invalidate_connections();
+        throw;
+    }
+    remove_quietly(aside);
+}
+
+void clear_stale_backup_files() {
+    // A sweep that cannot finish must not keep the application from starting.
+    try {
+        sweep_stale_files();
+    } catch (const std::exception& e) {
+        log().warning(std::string("Could not clear unfinished backup files: ") + e.what());
+    }
 }
 
 }  // namespace tillhaven::server

@@ -1,7 +1,14 @@
 #pragma once
 // Copies of the whole database: backups, safety copies before destructive changes, restores.
+//
+// Every copy is private to the user (mode 0600) and is written under a temporary name that the
+// backup list does not show, then renamed into place once complete, so a crash never leaves a
+// listed file that is not a whole database. Copies are made one at a time in the process, and a
+// name that is already taken gets a numbered suffix: every acknowledged backup is its own file.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/database/session.h"
 
@@ -10,24 +17,46 @@ namespace tillhaven::server {
 inline constexpr const char* SQLITE_HEADER = "SQLite format 3";
 
 // The setting backup_dir when it names a folder that can be created and written, else the data
-// directory's "backups" (created when missing).
+// directory's "backups" (created when missing, readable by the user only).
 std::filesystem::path backup_folder(db::Session& session);
 std::filesystem::path default_backup_folder();
 
-// A consistent copy of the live database at `dest`, taken with SQLite's online backup while
-// other connections may be writing; the copy gets the database file's modification time and
-// permissions.
+// Why backups could not be written to `folder` (created when missing), or nullopt when a file
+// with the longest name a backup can have was created, written and removed there.
+std::optional<std::string> backup_folder_problem(const std::string& folder);
+
+// A consistent copy of the live database at `dest` (replaced when it exists), taken with SQLite's
+// online backup while other connections may be writing. The copy gets the database file's
+// modification time and mode 0600.
 void copy_database_to(const std::filesystem::path& dest);
 
-// "<prefix><YYYYMMDD_HHMMSS>.db" in the backup folder (local time), copied from the live database.
+// "<prefix><YYYYMMDD_HHMMSS>.db" in the backup folder (local time), copied from the live database;
+// "<prefix><YYYYMMDD_HHMMSS>_NNN.db" when that name is already taken.
 std::filesystem::path make_backup(db::Session& session, const std::string& prefix);
 
 // Whether the file begins with the SQLite header; throws when it cannot be read.
 bool looks_like_sqlite(const std::filesystem::path& file);
 
-// Puts `source` in place of the database file: every thread's connection is invalidated first,
-// the copy is renamed over the file atomically, and the schema is brought up to date. The caller
-// must hold every other request off while this runs.
+// Why `file` cannot be restored (not a sound SQLite database, or not one of this application),
+// or nullopt when it can. Opens the file read-only.
+std::optional<std::string> restore_candidate_problem(const std::filesystem::path& file);
+
+// `content` written and synced to a temporary file in `folder` (mode 0600, a name the list does
+// not show), and its publication under "<stem>.db" (or "<stem>_NNN.db" when taken) there.
+std::filesystem::path write_temporary_file(const std::filesystem::path& folder,
+                                           const std::string& stem, std::string_view content);
+std::filesystem::path publish_temporary_file(const std::filesystem::path& temporary,
+                                             const std::string& stem);
+
+// Puts a copy of `source` (which the caller has checked) in place of the database file and brings
+// its schema up to date. Every thread's connection is invalidated first; the current file is kept
+// aside until the new one has been migrated, and is put back when anything fails, so a failed
+// restore leaves the database as it was. The caller must hold every other request off.
 void replace_database_with(const std::filesystem::path& source);
+
+// Removes what an interrupted copy or restore left behind (temporary copies in the backup folders
+// and the data directory, the restore's staging file). A database that an interrupted restore had
+// set aside is kept as a "tillhaven_backup_pre-restore_" backup rather than removed.
+void clear_stale_backup_files();
 
 }  // namespace tillhaven::server

@@ -1,11 +1,15 @@
 // Backups and restores through real HTTP.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "common/clock.h"
 #include "core/database/database.h"
+#include "core/database/schema.h"
 #include "server/backup.h"
 #include "server/live_app.h"
 
@@ -35,6 +39,75 @@ std::string integrity(const fs::path& file) {
     auto st = c.prepare("PRAGMA integrity_check");
     st.step();
     return st.col_text(0);
+}
+
+// A ledger as an early version left it: the core tables with their first columns only.
+void make_old_ledger(const fs::path& file, const std::string& marker) {
+    db::Connection c(file.string(), 1000);
+    c.exec(
+        "CREATE TABLE app_settings (id INTEGER NOT NULL, \"key\" VARCHAR(120) NOT NULL, "
+        "value TEXT, updated_at DATETIME, PRIMARY KEY (id), UNIQUE (\"key\"))");
+    c.exec(
+        "CREATE TABLE accounts (id INTEGER NOT NULL, name VARCHAR(120) NOT NULL, type "
+        "VARCHAR(40), institution VARCHAR(120), currency VARCHAR(3), balance FLOAT, sort_order "
+        "INTEGER, is_active BOOLEAN, created_at DATETIME, PRIMARY KEY (id))");
+    c.exec(
+        "CREATE TABLE transactions (id INTEGER NOT NULL, date DATE NOT NULL, description "
+        "VARCHAR(255), amount FLOAT NOT NULL, type VARCHAR(10), category_id INTEGER, account_id "
+        "INTEGER, ticker VARCHAR(20), cleared BOOLEAN, memo TEXT, created_at DATETIME, PRIMARY KEY "
+        "(id))");
+    auto st = c.prepare("INSERT INTO app_settings (\"key\", value) VALUES ('marker', ?)");
+    st.bind(1, marker);
+    st.run();
+}
+
+test::Answer upload(const std::string& content, const std::string& name = "upload.db") {
+    httplib::Client cli("127.0.0.1", live().port());
+    httplib::MultipartFormDataItems items = {{"file", content, name, "application/octet-stream"}};
+    auto r =
+        cli.Post("/api/backup/restore-upload", {{"X-QX-Token", server::session_token()}}, items);
+    if (!r) return {};
+    return {r->status, r->body, r->headers};
+}
+
+std::set<std::string> listed_names() {
+    std::set<std::string> names;
+    Json list = live().get("/api/backup/list").json();
+    for (const auto& f : list["data"]) names.insert(f["filename"]);
+    return names;
+}
+
+unsigned mode_of(const fs::path& file) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+// Puts a complete ledger holding the marker in service (earlier tests may leave an older one).
+void restore_complete_ledger(const std::string& marker) {
+    fs::path file = backups() / "complete.db";
+    fs::remove(file);
+    {
+        db::Connection c(file.string(), 1000);
+        for (const auto& t : db::all_tables()) {
+            c.exec(std::string(t.create_sql));
+            for (auto idx : t.index_sql) c.exec(std::string(idx));
+        }
+        auto st = c.prepare("INSERT INTO app_settings (\"key\", value) VALUES ('marker', ?)");
+        st.bind(1, marker);
+        st.run();
+    }
+    ASSERT_EQ(live().post_json("/api/backup/restore", {{"filename", "complete.db"}}).status, 200);
+    fs::remove(file);
+}
+
+// The live ledger works and still holds the marker.
+void expect_ledger_intact(const std::string& marker) {
+    EXPECT_EQ(get("marker"), marker);
+    EXPECT_EQ(live().get("/api/health").json()["db_ok"], true);
+    EXPECT_EQ(live().get("/api/transactions").status, 200);
+    EXPECT_FALSE(fs::exists(db::DATA_DIR() / "tillhaven.db.restoring"));
+    EXPECT_FALSE(fs::exists(db::DATA_DIR() / "tillhaven.db.pre-restore"));
 }
 
 }  // namespace
@@ -95,15 +168,9 @@ TEST(Backup, RestoreRefusesPathsOutsideTheFolderAndFilesThatAreNotDatabases) {
 
 TEST(Backup, UploadRestoreKeepsTheFileAndRunsTheMigration) {
     live().post_json("/api/backup/location", {{"path", ""}});
-    // An older file: only one table, no categories. The migration completes it.
+    // An older file: the core tables only, no categories. The migration completes it.
     fs::path old = test::make_temp_dir("tillhaven-old") / "old.db";
-    {
-        db::Connection c(old.string(), 1000);
-        c.exec(
-            "CREATE TABLE app_settings (id INTEGER NOT NULL, \"key\" VARCHAR(120) NOT NULL, "
-            "value TEXT, updated_at DATETIME, PRIMARY KEY (id), UNIQUE (\"key\"))");
-        c.exec("INSERT INTO app_settings (\"key\", value) VALUES ('marker', 'uploaded')");
-    }
+    make_old_ledger(old, "uploaded");
     httplib::Client cli("127.0.0.1", live().port());
     httplib::MultipartFormDataItems items = {
         {"file", test::read_file(old), "old.db", "application/octet-stream"}};
@@ -194,4 +261,212 @@ TEST(Backup, ACopyTakenWhileAnotherThreadWritesIsConsistent) {
         EXPECT_EQ(integrity(n), "ok");
         fs::remove(n);
     }
+}
+
+TEST(Backup, ARefusedRestoreLeavesTheLiveDatabaseAsItWas) {
+    live().post_json("/api/backup/location", {{"path", ""}});
+    restore_complete_ledger("live");
+    for (int i = 0; i < 200; ++i) set("filler_" + std::to_string(i), std::string(200, 'f'));
+    std::string whole = test::read_file(
+        backups() / live().post_json("/api/backup", Json::object()).json()["data"]["filename"]);
+    ASSERT_GT(whole.size(), 16384u);
+
+    fs::path dir = test::make_temp_dir("tillhaven-candidates");
+    fs::path foreign = dir / "foreign.db";
+    {
+        db::Connection c(foreign.string(), 1000);
+        c.exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)");
+        c.exec("INSERT INTO notes (body) VALUES ('someone else''s program')");
+    }
+    fs::path no_amount = dir / "no_amount.db";
+    {
+        db::Connection c(no_amount.string(), 1000);
+        c.exec(
+            "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT, type TEXT, institution "
+            "TEXT, currency TEXT, balance FLOAT, sort_order INTEGER, is_active BOOLEAN, "
+            "created_at DATETIME)");
+        c.exec("CREATE TABLE transactions (id INTEGER PRIMARY KEY, date DATE, description TEXT)");
+    }
+    struct Case {
+        std::string name;
+        std::string content;
+    } cases[] = {
+        {"header then zeros", std::string("SQLite format 3") + std::string(8192, '\0')},
+        {"truncated backup", whole.substr(0, whole.size() / 2)},
+        {"another program's database", test::read_file(foreign)},
+        {"ledger without its core columns", test::read_file(no_amount)},
+    };
+    test::write_file(backups() / "candidate.db", "");  // listed throughout
+    auto before = listed_names();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto up = upload(c.content);
+        EXPECT_EQ(up.status, 400) << up.body;
+        EXPECT_EQ(up.json()["error"], "That file does not look like a Tillhaven backup");
+        expect_ledger_intact("live");
+        EXPECT_EQ(listed_names(), before);  // a refused upload is not kept
+
+        test::write_file(backups() / "candidate.db", c.content);
+        auto named = live().post_json("/api/backup/restore", {{"filename", "candidate.db"}});
+        EXPECT_EQ(named.status, 400) << named.body;
+        EXPECT_EQ(named.json()["error"], "File does not appear to be a valid Tillhaven backup");
+        expect_ledger_intact("live");
+    }
+    fs::remove(backups() / "candidate.db");
+    fs::remove_all(dir);
+}
+
+TEST(Backup, AFailingMigrationPutsThePreviousDatabaseBack) {
+    live().post_json("/api/backup/location", {{"path", ""}});
+    restore_complete_ledger("live");
+    // Passes every check, but the migration cannot create its categories table over the view.
+    fs::path bad = test::make_temp_dir("tillhaven-bad") / "bad.db";
+    make_old_ledger(bad, "bad");
+    {
+        db::Connection c(bad.string(), 1000);
+        c.exec("CREATE VIEW categories AS SELECT 1 AS id");
+    }
+    auto before = listed_names();
+    auto up = upload(test::read_file(bad));
+    EXPECT_EQ(up.status, 500) << up.body;
+    EXPECT_TRUE(up.json()["error"].get<std::string>().starts_with("Restore failed: ")) << up.body;
+    expect_ledger_intact("live");
+    EXPECT_EQ(listed_names(), before);
+
+    fs::copy_file(bad, backups() / "bad.db", fs::copy_options::overwrite_existing);
+    auto named = live().post_json("/api/backup/restore", {{"filename", "bad.db"}});
+    EXPECT_EQ(named.status, 500) << named.body;
+    expect_ledger_intact("live");
+    fs::remove(backups() / "bad.db");
+    fs::remove_all(bad.parent_path());
+}
+
+TEST(Backup, ConcurrentBackupsEachGetTheirOwnCompleteFile) {
+    live().post_json("/api/backup/location", {{"path", ""}});
+    clock::set_fixed_now("2026-12-15T10:10:10");  // every backup in the same second
+    std::mutex mu;
+    std::vector<std::string> names;
+    std::vector<std::string> failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                auto a = live().post_json("/api/backup", Json::object());
+                std::lock_guard lk(mu);
+                if (a.status == 200)
+                    names.push_back(a.json()["data"]["filename"]);
+                else
+                    failures.push_back(a.body);
+            }
+        });
+    for (auto& th : threads) th.join();
+    clock::set_fixed_now(std::nullopt);
+
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), 24u);
+    EXPECT_TRUE(distinct.count("tillhaven_backup_20261215_101010.db"));
+    EXPECT_TRUE(distinct.count("tillhaven_backup_20261215_101010_024.db"));
+    for (const auto& n : distinct) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(integrity(backups() / n), "ok");
+    }
+    // The list still shows the later ones of the second first.
+    std::vector<std::string> order;
+    Json list = live().get("/api/backup/list").json();
+    for (const auto& f : list["data"])
+        if (distinct.count(f["filename"])) order.push_back(f["filename"]);
+    ASSERT_EQ(order.size(), 24u);
+    EXPECT_EQ(order.front(), "tillhaven_backup_20261215_101010_024.db");
+    EXPECT_EQ(order[22], "tillhaven_backup_20261215_101010_002.db");
+    EXPECT_EQ(order.back(), "tillhaven_backup_20261215_101010.db");
+    for (const auto& n : distinct) fs::remove(backups() / n);
+}
+
+TEST(Backup, StartUpClearsWhatAnInterruptedCopyOrRestoreLeft) {
+    live().post_json("/api/backup/location", {{"path", ""}});
+    set("marker", "live");
+    fs::create_directories(backups());
+    const fs::path leftovers[] = {
+        backups() / ".tillhaven-partial-tillhaven_backup_20261215_101010.123-1.part",
+        backups() / ".tillhaven-partial-restored_20261215_101010.123-2.part",
+        db::DATA_DIR() / "tillhaven.db.restoring",
+    };
+    for (const auto& f : leftovers) test::write_file(f, "half a copy");
+    const fs::path kept[] = {backups() / "mine.part", db::DATA_DIR() / "notes.txt"};
+    for (const auto& f : kept) test::write_file(f, "the user's");
+    // An interrupted restore had set a database aside: it becomes a backup the user can restore.
+    fs::path set_aside = db::DATA_DIR() / "tillhaven.db.pre-restore";
+    make_old_ledger(set_aside, "set aside");
+    fs::permissions(backups(), fs::perms::all);
+
+    server::clear_stale_backup_files();
+
+    for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_FALSE(fs::exists(set_aside));
+    EXPECT_EQ(mode_of(backups()), 0700u);
+    std::string rescued;
+    for (const auto& n : listed_names())
+        if (n.starts_with("tillhaven_backup_pre-restore_")) rescued = n;
+    ASSERT_FALSE(rescued.empty());
+    EXPECT_EQ(live().post_json("/api/backup/restore", {{"filename", rescued}}).status, 200);
+    EXPECT_EQ(get("marker"), "set aside");
+    for (const auto& f : kept) fs::remove(f);
+    fs::remove(backups() / rescued);
+}
+
+TEST(Backup, LocationIsRefusedWhenABackupCouldNotBeWrittenThere) {
+    live().post_json("/api/backup/location", {{"path", ""}});
+    fs::path base = test::make_temp_dir("tillhaven-long");
+    // Each folder is allowed, but the full name of a backup inside would exceed the system's limit.
+    std::string deep = base.string();
+    while (deep.size() + 201 <= 4000) deep += "/" + std::string(200, 'd');
+    deep += "/" + std::string(4000 - deep.size() - 1, 'e');
+    ASSERT_EQ(deep.size(), 4000u);
+    struct Case {
+        std::string name;
+        std::string path;
+    } cases[] = {
+        {"NUL byte", base.string() + std::string("/a\0b", 4)},
+        {"too long for a backup's name", deep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = live().post_json("/api/backup/location", {{"path", c.path}});
+        EXPECT_EQ(a.status, 400) << a.body;
+        EXPECT_TRUE(a.json()["error"].get<std::string>().starts_with("Could not use that folder: "))
+            << a.body;
+        EXPECT_FALSE(get("backup_dir").has_value());
+    }
+    EXPECT_EQ(live().post_json("/api/backup", Json::object()).status, 200);
+    fs::remove_all(base);
+}
+
+TEST(Backup, CopiesArePrivateWhateverTheUmask) {
+    live().post_json("/api/backup/location", {{"path", ""}});
+    mode_t previous = umask(0);
+    std::string name = live().post_json("/api/backup", Json::object()).json()["data"]["filename"];
+    EXPECT_EQ(mode_of(backups() / name), 0600u);
+    fs::path copy = backups() / "copy_for_mode.db";
+    server::copy_database_to(copy);
+    EXPECT_EQ(mode_of(copy), 0600u);
+
+    fs::path old = test::make_temp_dir("tillhaven-mode") / "old.db";
+    make_old_ledger(old, "private");
+    auto up = upload(test::read_file(old));
+    ASSERT_EQ(up.status, 200) << up.body;
+    std::string saved = up.json()["data"]["filename"];
+    EXPECT_EQ(mode_of(backups() / saved), 0600u);
+    EXPECT_EQ(mode_of(db::DATA_DIR() / "tillhaven.db"), 0600u);
+    umask(previous);
+
+    // A fresh default folder is the user's alone.
+    fs::path moved = db::DATA_DIR() / "backups-moved";
+    fs::rename(backups(), moved);
+    EXPECT_EQ(live().post_json("/api/backup", Json::object()).status, 200);
+    EXPECT_EQ(mode_of(backups()), 0700u);
+    fs::remove_all(backups());
+    fs::rename(moved, backups());
+    fs::remove_all(old.parent_path());
 }

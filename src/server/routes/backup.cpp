@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/clock.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "core/database/database.h"
 #include "server/backup.h"
@@ -45,11 +46,17 @@ Response set_location(const Request& req, db::Session& s) {
                    {"is_custom", false},
                    {"is_default", true}});
     }
+    // A NUL would cut the path short wherever the system reads it.
+    if (path.find('\0') != std::string::npos)
+        return err("Could not use that folder: the path contains a NUL character", 400);
     fs::path folder = fs::absolute(fs::path(path)).lexically_normal();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return err("Could not use that folder: " + ec.message(), 400);
     if (access(folder.c_str(), W_OK) != 0) return err("That folder is not writable", 400);
+    // Tried the way a backup will use it, so that a folder that takes no backup is never stored.
+    if (auto problem = backup_folder_problem(folder.string()))
+        return err("Could not use that folder: " + *problem, 400);
     std::string stored = folder.string();
     if (stored.size() > 1 && stored.back() == '/') stored.pop_back();
     db::put_setting(s, "backup_dir", stored);
@@ -99,6 +106,14 @@ Response restore_from(const fs::path& file, const std::string& answer_name) {
     return ok({{"restored", true}, {"filename", answer_name}});
 }
 
+// Whether the file is a sound database of this application; the reason is logged when not.
+bool restorable(const fs::path& file, const std::string& shown_name) {
+    auto problem = restore_candidate_problem(file);
+    if (problem)
+        get_logger("tillhaven").warning("Restore refused for " + shown_name + ": " + *problem);
+    return !problem;
+}
+
 Response restore_backup(const Request& req, db::Session& s) {
     Json body = req.json_if_sent().value_or(Json::object());
     std::string name = body.is_object() && body.contains("filename") && body["filename"].is_string()
@@ -117,6 +132,8 @@ Response restore_backup(const Request& req, db::Session& s) {
     } catch (const std::exception& e) {
         return err(std::string("Could not read backup file: ") + e.what(), 500);
     }
+    if (!restorable(file, name))
+        return err("File does not appear to be a valid Tillhaven backup", 400);
     s.close();
     return restore_from(file, name);
 }
@@ -127,17 +144,31 @@ Response restore_upload(const Request& req, db::Session& s) {
     if (upload->filename.empty()) return err("No file selected", 400);
     if (!std::string_view(upload->content).starts_with(SQLITE_HEADER))
         return err("That file does not look like a Tillhaven backup", 400);
-    fs::path saved;
+    // The upload is kept under its own name only once it has been restored: a refused or failed
+    // upload never shows in the list.
+    const std::string stem = "restored_" + format_file_stamp(clock::local_now());
+    fs::path incoming;
     try {
-        saved = backup_folder(s) / ("restored_" + format_file_stamp(clock::local_now()) + ".db");
-        std::ofstream out(saved, std::ios::binary | std::ios::trunc);
-        out.write(upload->content.data(), static_cast<std::streamsize>(upload->content.size()));
-        if (!out) throw std::runtime_error("could not write " + saved.string());
+        incoming = write_temporary_file(backup_folder(s), stem, upload->content);
     } catch (const std::exception& e) {
         return err(std::string("Restore failed: ") + e.what(), 500);
     }
+    if (!restorable(incoming, upload->filename)) {
+        std::error_code ignored;
+        fs::remove(incoming, ignored);
+        return err("That file does not look like a Tillhaven backup", 400);
+    }
     s.close();
-    return restore_from(saved, saved.filename().string());
+    fs::path saved;
+    try {
+        saved = publish_temporary_file(incoming, stem);
+        replace_database_with(saved);
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        fs::remove(saved.empty() ? incoming : saved, ignored);
+        return err(std::string("Restore failed: ") + e.what(), 500);
+    }
+    return ok({{"restored", true}, {"filename", saved.filename().string()}});
 }
 
 }  // namespace
