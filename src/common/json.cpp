@@ -31,7 +31,29 @@ bool truthy(const Json& v) {
     return true;
 }
 
+bool json_nesting_exceeds(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;  // the escaped character cannot end the string
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::optional<Json> parse_json(std::string_view text) {
+    if (json_nesting_exceeds(text)) return std::nullopt;
     Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) return std::nullopt;
     return v;
@@ -91,16 +113,41 @@ bool is_special_text(std::string_view t) {
                                 std::string(text) + "'");
 }
 
-}  // namespace
-
-double number_from_text(std::string_view text) {
-    std::string_view t = strip_blanks(text);
-    if (!is_decimal_text(t) && !is_special_text(t)) not_a_number("text", text);
-    std::string copy(t);
-    return std::strtod(copy.c_str(), nullptr);  // overflow gives ±inf
+[[noreturn]] void not_finite(std::string_view name, std::string_view shown) {
+    if (!name.empty()) throw NumberRangeError(std::string(name) + " must be a finite number");
+    throw NumberRangeError("'" + std::string(shown) + "' is not a finite number");
 }
 
-std::int64_t integer_from_text(std::string_view text) {
+[[noreturn]] void out_of_range(std::string_view name, std::string_view shown) {
+    if (!name.empty())
+        throw NumberRangeError(std::string(name) + " is outside the range of whole numbers");
+    throw NumberRangeError("'" + std::string(shown) + "' is outside the range of whole numbers");
+}
+
+// The int64 range as doubles: -2^63 is exact, and every double below 2^63 fits.
+constexpr double kInt64Low = -9223372036854775808.0;
+constexpr double kInt64High = 9223372036854775808.0;
+
+// How a JSON number is quoted in a message: its text, or "a number too large" for an infinity
+// (which JSON cannot spell; nlohmann reads a literal such as 1e400 as one).
+std::string shown(const Json& v) {
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) return "number too large";
+    return v.dump();
+}
+
+}  // namespace
+
+double number_from_text(std::string_view text, std::string_view name) {
+    std::string_view t = strip_blanks(text);
+    if (is_special_text(t)) not_finite(name, t);
+    if (!is_decimal_text(t)) not_a_number("text", text);
+    std::string copy(t);
+    const double v = std::strtod(copy.c_str(), nullptr);
+    if (!std::isfinite(v)) not_finite(name, t);  // "1e400" overflows to an infinity
+    return v;
+}
+
+std::int64_t integer_from_text(std::string_view text, std::string_view name) {
     std::string_view t = strip_blanks(text);
     size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
     if (i == t.size()) not_a_number("text", text);
@@ -109,47 +156,63 @@ std::int64_t integer_from_text(std::string_view text) {
     std::string copy(t);
     errno = 0;
     long long v = std::strtoll(copy.c_str(), nullptr, 10);
-    if (errno == ERANGE) throw std::invalid_argument("integer out of range: " + copy);
+    if (errno == ERANGE) out_of_range(name, t);
     return v;
 }
 
-double number_value(const Json& v) {
+double number_value(const Json& v, std::string_view name) {
     switch (v.type()) {
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
             return v.get<double>();
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            if (!std::isfinite(d)) not_finite(name, shown(v));
+            return d;
+        }
         case Json::value_t::boolean:
             return v.get<bool>() ? 1.0 : 0.0;
         case Json::value_t::string:
-            return number_from_text(v.get_ref<const std::string&>());
+            return number_from_text(v.get_ref<const std::string&>(), name);
         default:
             throw std::invalid_argument(std::string("expected a number, got ") + v.type_name());
     }
 }
 
-std::int64_t integer_value(const Json& v) {
+std::int64_t integer_value(const Json& v, std::string_view name) {
     switch (v.type()) {
         case Json::value_t::number_integer:
             return v.get<std::int64_t>();
         case Json::value_t::number_unsigned: {
             auto u = v.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(INT64_MAX))
-                throw std::invalid_argument("integer out of range");
+            if (u > static_cast<std::uint64_t>(INT64_MAX)) out_of_range(name, shown(v));
             return static_cast<std::int64_t>(u);
         }
         case Json::value_t::number_float: {
-            double d = std::trunc(v.get<double>());
-            if (!std::isfinite(d) || d >= 9.2233720368547758e18 || d < -9.2233720368547758e18)
-                throw std::invalid_argument("cannot convert " + v.dump() + " to an integer");
+            const double d = std::trunc(v.get<double>());
+            if (!std::isfinite(d)) not_finite(name, shown(v));
+            if (d >= kInt64High || d < kInt64Low) out_of_range(name, shown(v));
             return static_cast<std::int64_t>(d);
         }
         case Json::value_t::boolean:
             return v.get<bool>() ? 1 : 0;
         case Json::value_t::string:
-            return integer_from_text(v.get_ref<const std::string&>());
+            return integer_from_text(v.get_ref<const std::string&>(), name);
         default:
             throw std::invalid_argument(std::string("expected an integer, got ") + v.type_name());
+    }
+}
+
+void check_storable(const Json& v, std::string_view name, bool numeric_column) {
+    try {
+        if (v.is_number_unsigned())
+            (void)integer_value(v, name);
+        else if (v.is_number_float() || (numeric_column && v.is_string()))
+            (void)number_value(v, name);
+    } catch (const NumberRangeError&) {
+        throw;
+    } catch (const std::invalid_argument&) {
+        // Not a number at all: stored as text.
     }
 }
 

@@ -42,6 +42,9 @@ bool Request::is_json() const {
 }
 
 Json Request::json() const {
+    if (json_nesting_exceeds(body()))
+        throw HttpError(400,
+                        "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     auto v = parse_json(body());
     if (!v) throw HttpError(400, "Failed to decode JSON object");
     return *v;

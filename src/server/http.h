@@ -50,9 +50,11 @@ class Request {
 
     // The media type is JSON: application/json or application/...+json, parameters allowed.
     bool is_json() const;
-    // The body parsed as JSON; a body that does not parse is an HttpError 400.
+    // The body parsed as JSON; a body that does not parse, or nests deeper than kMaxJsonDepth, is
+    // an HttpError 400.
     Json json() const;
-    // The body as JSON when the media type is JSON and it parses; otherwise nullopt.
+    // The body as JSON when the media type is JSON and it parses; otherwise nullopt (a body
+    // nested too deeply counts as one that does not parse).
     std::optional<Json> json_if_sent() const;
 
     // An uploaded file of a multipart form, or nullptr.
@@ -87,6 +89,7 @@ enum RouteOption : unsigned {
     kNone = 0,
     kRequireJson = 1,
     kExclusive = 2,  // runs alone: every other request waits (restores replace the database)
+    kUnmetered = 4,  // cheap and bounded: answered outside the worker slots and the database gate
 };
 
 class Router {

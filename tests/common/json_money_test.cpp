@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/money.h"
@@ -61,4 +64,105 @@ TEST(Crypto, TokensAndComparison) {
     EXPECT_FALSE(constant_time_equals(t, t.substr(1)));
     EXPECT_EQ(sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Json, RefusesNestingDeeperThanTheLimitWithoutRecursing) {
+    auto nested = [](int depth, const std::string& inner = "") {
+        return std::string(static_cast<size_t>(depth), '[') + inner +
+               std::string(static_cast<size_t>(depth), ']');
+    };
+    EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)).has_value());
+    EXPECT_FALSE(parse_json(nested(kMaxJsonDepth + 1)).has_value());
+    // Far past what a recursive copy or print of the value would survive.
+    EXPECT_FALSE(parse_json(nested(1'000'000)).has_value());
+    EXPECT_FALSE(parse_json(std::string(1'000'000, '{')).has_value());
+    // Brackets inside strings, escaped quotes included, are text, not nesting.
+    const std::string brackets = "\"" + std::string(1000, '[') + "\\\"" + "{{{\"";
+    EXPECT_TRUE(parse_json("[" + brackets + "]").has_value());
+    EXPECT_TRUE(parse_json(nested(kMaxJsonDepth - 1, brackets)).has_value());
+    // Closers do not buy depth back below zero.
+    EXPECT_TRUE(json_nesting_exceeds("]]]]" + nested(kMaxJsonDepth + 1), kMaxJsonDepth));
+}
+
+TEST(Json, NumberConversionsAreFiniteAndInRange) {
+    // The parser refuses a literal too large for a double, but a value built in code can hold one.
+    EXPECT_FALSE(parse_json("[1e400]").has_value());
+    const Json big_literal = std::numeric_limits<double>::infinity();
+
+    // Values that read: the conversions answer them.
+    EXPECT_EQ(number_value(Json(" 12.5\t")), 12.5);
+    EXPECT_EQ(number_value(Json(true)), 1.0);
+    EXPECT_EQ(number_value(Json("-1e-400")), -0.0);  // underflow is finite
+    EXPECT_EQ(integer_value(Json(" -42 ")), -42);
+    EXPECT_EQ(integer_value(Json(false)), 0);
+    EXPECT_EQ(integer_value(Json(-7.9)), -7);
+    EXPECT_EQ(integer_value(Json(9223372036854775807ULL)), INT64_MAX);
+    EXPECT_EQ(integer_value(Json(-9223372036854775808.0)), INT64_MIN);
+    EXPECT_EQ(integer_from_text("-9223372036854775808"), INT64_MIN);
+
+    // Values that read as numbers but cannot be used: NumberRangeError.
+    for (const char* text : {"inf", "-Infinity", " INF ", "nan", "-NaN", "1e400", "-1e400"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(number_from_text(text), NumberRangeError);
+        EXPECT_THROW(number_value(Json(text)), NumberRangeError);
+    }
+    EXPECT_THROW(number_value(big_literal), NumberRangeError);
+    EXPECT_THROW(number_value(Json(-std::numeric_limits<double>::infinity())), NumberRangeError);
+    for (const Json& v :
+         {Json(9223372036854775808ULL), Json(18446744073709551615ULL), Json(9223372036854775808.0),
+          Json(-9.3e18), big_literal, Json("9223372036854775808"), Json("-9223372036854775809")}) {
+        SCOPED_TRACE(v.dump());
+        EXPECT_THROW(integer_value(v), NumberRangeError);
+    }
+
+    // Malformed text stays a plain invalid_argument (a route's "malformed" answer).
+    for (const char* text : {"", "abc", "12,50", "0x10", "1e", "infinite"}) {
+        SCOPED_TRACE(text);
+        try {
+            number_from_text(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const NumberRangeError&) {
+            ADD_FAILURE() << "read as out of range";
+        } catch (const std::invalid_argument&) {
+        }
+    }
+
+    // The message names the value when the caller says what it is.
+    try {
+        number_value(Json("inf"), "amount");
+        ADD_FAILURE();
+    } catch (const NumberRangeError& e) {
+        EXPECT_STREQ(e.what(), "amount must be a finite number");
+    }
+    try {
+        integer_value(Json(18446744073709551615ULL));
+        ADD_FAILURE();
+    } catch (const NumberRangeError& e) {
+        EXPECT_STREQ(e.what(), "'18446744073709551615' is outside the range of whole numbers");
+    }
+}
+
+TEST(Json, CheckStorableRefusesWhatSqliteWouldStoreChanged) {
+    struct Case {
+        Json value;
+        bool numeric_column;
+        bool refused;
+    } cases[] = {
+        {Json(std::numeric_limits<double>::infinity()), false, true},
+        {Json(18446744073709551615ULL), false, true},
+        {Json("1e400"), true, true},  // numeric affinity would turn it into an infinity
+        {Json(" inf "), true, true},
+        {Json("1e400"), false, false},  // a text column keeps the text
+        {Json("not a number"), true, false},
+        {Json(12.5), true, false},
+        {Json(9223372036854775807ULL), false, false},
+        {Json(nullptr), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump() + (c.numeric_column ? " numeric" : " text"));
+        if (c.refused)
+            EXPECT_THROW(check_storable(c.value, "col", c.numeric_column), NumberRangeError);
+        else
+            EXPECT_NO_THROW(check_storable(c.value, "col", c.numeric_column));
+    }
 }

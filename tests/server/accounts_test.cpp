@@ -259,3 +259,62 @@ TEST(Accounts, RecalculationWalksFromTheStatedBalance) {
                   .json()["data"],
               Json({{"updated", 0}, {"anchor_txn_id", nullptr}, {"final_balance", 12.5}}));
 }
+
+TEST(Accounts, NumbersThatCannotBeStoredAreRefused) {
+    std::int64_t id = make_account("Range checks");
+    const std::string path = "/api/accounts/" + std::to_string(id);
+    const Json before = send("PATCH", path, Json::object()).json()["data"];
+    struct Case {
+        std::string body;  // raw, so that literals such as 1e400 reach the server as written
+        const char* error;
+    } cases[] = {
+        {R"({"sort_order": 9223372036854775808})",
+         "sort_order is outside the range of whole numbers"},
+        {R"({"sort_order": "-9223372036854775809"})",
+         "sort_order is outside the range of whole numbers"},
+        {R"({"sort_order": 1e19})", "sort_order is outside the range of whole numbers"},
+        {R"({"minimum_balance": "inf"})", "minimum_balance must be a finite number"},
+        {R"({"minimum_balance": 1e400})", "Failed to decode JSON object"},  // the parser's refusal
+        {R"({"name": "Kept?", "institution": 18446744073709551615})",
+         "'18446744073709551615' is outside the range of whole numbers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto a = live().send("PATCH", path, c.body, "application/json");
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(a.json()["error"], c.error);
+    }
+    EXPECT_EQ(send("PATCH", path, Json::object()).json()["data"], before);
+
+    auto created = live().send("POST", "/api/accounts", R"({"name": "Far", "sort_order": "1e400"})",
+                               "application/json");
+    EXPECT_EQ(created.status, 400);
+    EXPECT_EQ(created.json()["error"], "sort_order must be a finite number");
+    EXPECT_EQ(post("/api/accounts", {{"name", "Far"}}).status,
+              201);  // the refused one was not stored
+}
+
+TEST(Accounts, RecalculationRefusesBalancesThatAreNotFinite) {
+    std::int64_t id = make_account("Recalc range");
+    const std::string path = "/api/accounts/" + std::to_string(id) + "/recalculate-balances";
+    store(id, {{"2026-05-01", 10, "credit", 7.0}, {"2026-05-02", 5, "debit", 2.0}});
+    for (const char* anchor :
+         {R"("1e400")", R"("inf")", R"("Infinity")", R"("-1e400")", R"("nan")"}) {
+        SCOPED_TRACE(anchor);
+        auto a = live().send("POST", path, std::string(R"({"anchor_balance": )") + anchor + "}",
+                             "application/json");
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(a.json()["error"], "anchor_balance must be a finite number");
+    }
+    EXPECT_EQ(balances(id), (std::vector<std::optional<double>>{7.0, 2.0}));
+
+    // Each amount is finite, but walking from the anchor passes the largest double.
+    std::int64_t huge = make_account("Recalc overflow");
+    store(huge, {{"2026-05-01", 1.5e308, "credit", std::nullopt},
+                 {"2026-05-02", 1.5e308, "credit", std::nullopt}});
+    auto a = send("POST", "/api/accounts/" + std::to_string(huge) + "/recalculate-balances",
+                  {{"anchor_balance", 1e308}, {"anchor_date", "2026-05-01"}});
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.json()["error"], "running balances would exceed the range of numbers");
+    EXPECT_EQ(balances(huge), (std::vector<std::optional<double>>{std::nullopt, std::nullopt}));
+}

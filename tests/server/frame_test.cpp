@@ -97,6 +97,25 @@ TEST(RequireJson, ChecksTheMediaTypeOnly) {
     EXPECT_EQ(refused.body, R"({"ok":false,"error":"Content-Type must be application/json"})");
 }
 
+TEST(RequireJson, BodiesNestedTooDeeplyAreRefusedWithoutHarm) {
+    auto nested = [](int depth) {
+        return std::string(static_cast<size_t>(depth), '[') +
+               std::string(static_cast<size_t>(depth), ']');
+    };
+    const std::string deep = nested(100'000);
+    EXPECT_EQ(live().send("POST", "/api/test/echo", nested(256), "application/json").status, 200);
+    for (const char* path : {"/api/test/echo", "/api/accounts"}) {
+        SCOPED_TRACE(path);
+        auto a = live().send("POST", path, deep, "application/json");
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(a.json()["error"], "JSON nested deeper than 256 levels");
+    }
+    // Where a body that does not parse counts as absent, one nested too deeply does too.
+    ASSERT_EQ(live().send("POST", "/api/save", deep, "application/json").status, 200);
+    EXPECT_EQ(live().get("/api/load").json(), Json::object());
+    EXPECT_EQ(live().get("/api/health").status, 200);
+}
+
 namespace {
 int count_occurrences(const std::string& text, const std::string& what) {
     int n = 0;

@@ -354,3 +354,121 @@ TEST(Transactions, BulkClearSetsTheMark) {
     EXPECT_EQ(ids_of(list("account_id=" + std::to_string(acct) + "&cleared=true")["data"]),
               (std::vector<std::int64_t>{ids[0]}));
 }
+
+TEST(Transactions, PagingNumbersNeverOverflow) {
+    std::int64_t acct = make_account("Paging extremes");
+    std::vector<std::int64_t> ids;
+    for (const char* date : {"2026-08-01", "2026-08-02", "2026-08-03"})
+        ids.insert(ids.begin(), create({{"date", date},
+                                        {"account_id", acct},
+                                        {"description", "pagecheck"},
+                                        {"amount", 1}})["id"]
+                                    .get<std::int64_t>());
+    const std::string in = "account_id=" + std::to_string(acct);
+    const std::string big = "4611686018427387904";  // 2^62: (page - 1) × per_page overflows
+    const std::string max = "9223372036854775807";
+    const std::string min = "-9223372036854775808";
+    struct Case {
+        std::string paging;
+        size_t first, count;  // the slice of ids expected
+    } cases[] = {
+        {"page=2&per_page=" + big, 0, 0},
+        {"page=1&per_page=" + big, 0, 3},
+        {"page=2&per_page=" + max, 0, 0},
+        {"page=" + max + "&per_page=" + max, 0, 0},
+        {"page=" + max + "&per_page=2", 0, 0},
+        {"page=" + min + "&per_page=2", 0, 2},  // before the first page: from the start
+        {"page=" + min + "&per_page=" + max, 0, 3},
+        {"page=" + min + "&per_page=" + min, 0, 0},
+        {"page=" + max + "&per_page=" + min, 0, 3},  // negative: no limit
+        {"page=1&per_page=-1", 0, 3},
+        {"page=0&per_page=-1", 1, 2},  // (0 - 1) × -1 skips one row
+        {"page=2&per_page=0", 0, 0},
+    };
+    // The same paging through the SQL path and through the search path, with 3, 1 and 0 matches.
+    for (const std::string filter : {"", "&search=pagecheck"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(filter + " " + c.paging);
+            Json answer = list(in + filter + "&" + c.paging);
+            EXPECT_EQ(
+                ids_of(answer["data"]),
+                std::vector<std::int64_t>(ids.begin() + static_cast<long>(c.first),
+                                          ids.begin() + static_cast<long>(c.first + c.count)));
+            EXPECT_EQ(answer["total"], 3);
+        }
+    }
+    for (const std::string search : {"&search=nomatch", "&search=pagecheck&from_date=2026-08-03"}) {
+        SCOPED_TRACE(search);
+        for (const std::string& paging : {"page=2&per_page=" + big, "page=2&per_page=" + max}) {
+            EXPECT_EQ(list(in + search + "&" + paging)["data"], Json::array());
+        }
+    }
+    auto far = live().get("/api/transactions?account_id=9223372036854775808");
+    EXPECT_EQ(far.status, 400);
+    EXPECT_EQ(far.json()["error"], "account_id is outside the range of whole numbers");
+}
+
+TEST(Transactions, NumbersThatCannotBeStoredAreRefused) {
+    std::int64_t acct = make_account("Finite checking");
+    const std::string good = R"("date": "2026-09-01", "account_id": )" + std::to_string(acct) +
+                             R"(, "description": "Fuel", "amount": 5)";
+    struct Case {
+        std::string extra;
+        const char* error;
+    } cases[] = {
+        {R"("running_balance": 1e400)", "Failed to decode JSON object"},  // the parser refuses it
+        {R"("running_balance": "1e400")", "running_balance must be a finite number"},
+        {R"("running_balance": "-inf")", "running_balance must be a finite number"},
+        {R"("memo": 18446744073709551615)", "memo is outside the range of whole numbers"},
+        {R"("amount": "1e400")", "date, account_id, and amount must be valid"},
+        {R"("account_id": 9223372036854775808)", "date, account_id, and amount must be valid"},
+    };
+    const std::int64_t before = count_rows("transactions");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra);
+        auto a = live().send("POST", "/api/transactions", "{" + good + ", " + c.extra + "}",
+                             "application/json");
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(a.json()["error"], c.error);
+    }
+    EXPECT_EQ(count_rows("transactions"), before);
+    // Text that is not a number is stored as given.
+    EXPECT_EQ(live()
+                  .send("POST", "/api/transactions", "{" + good + R"(, "running_balance": "n/a"})",
+                        "application/json")
+                  .status,
+              201);
+
+    std::int64_t id = create({{"date", "2026-09-02"},
+                              {"account_id", acct},
+                              {"description", "Kept"},
+                              {"amount", 7}})["id"];
+    struct Edit {
+        std::string body;
+        const char* error;
+    } edits[] = {
+        {R"({"amount": "Infinity"})", "amount must be a finite number"},
+        {R"({"amount": "-1e400"})", "amount must be a finite number"},
+        {R"({"account_id": "9223372036854775808"})",
+         "account_id is outside the range of whole numbers"},
+        {R"({"description": 9223372036854775808})",
+         "'9223372036854775808' is outside the range of whole numbers"},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.body);
+        auto a = live().send("PATCH", "/api/transactions/" + std::to_string(id), e.body,
+                             "application/json");
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(a.json()["error"], e.error);
+    }
+    Json kept = *ledger::load_transaction(*db::SessionScope(), id);
+    EXPECT_EQ(kept["description"], "Kept");
+    EXPECT_EQ(kept["amount"], 7.0);
+    EXPECT_EQ(kept["account_id"], acct);
+
+    // An id past the 64-bit range matches nothing, as any unknown id.
+    auto bulk = live().send("POST", "/api/transactions/bulk-clear",
+                            "{\"ids\": [18446744073709551615, " + std::to_string(id) + "]}",
+                            "application/json");
+    EXPECT_EQ(bulk.json()["data"]["updated"], 1);
+}

@@ -1,5 +1,6 @@
 #include "core/database/sqlite.h"
 
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -53,10 +54,19 @@ Statement& Statement::bind_json(int i, const Json& v) {
             return bind(i, v.get<bool>());
         case Json::value_t::number_integer:
             return bind(i, v.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return bind(i, static_cast<std::int64_t>(v.get<std::uint64_t>()));
-        case Json::value_t::number_float:
-            return bind(i, v.get<double>());
+        case Json::value_t::number_unsigned: {
+            // Above INT64_MAX the cast would store a negative number: refuse instead.
+            const auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(INT64_MAX))
+                throw NumberRangeError("'" + v.dump() + "' is outside the range of whole numbers");
+            return bind(i, static_cast<std::int64_t>(u));
+        }
+        case Json::value_t::number_float: {
+            // An infinity would poison every sum it enters, and SQLite stores a NaN as null.
+            const double d = v.get<double>();
+            if (!std::isfinite(d)) throw NumberRangeError("a number to store is not finite");
+            return bind(i, d);
+        }
         case Json::value_t::string:
             return bind(i, v.get_ref<const std::string&>());
         default:

@@ -45,7 +45,9 @@ class Statement {
     Statement& bind(int i, const std::optional<T>& v) {
         return v ? bind(i, *v) : bind(i, nullptr);
     }
-    // Binds a JSON scalar by its type (null, integer, float, text, boolean as 0/1).
+    // Binds a JSON scalar by its type (null, integer, float, text, boolean as 0/1). A number that
+    // cannot be stored as it reads (an infinity, or an integer above INT64_MAX) throws
+    // NumberRangeError rather than being stored changed.
     Statement& bind_json(int i, const Json& v);
 
     // Steps once: true while a row is available.

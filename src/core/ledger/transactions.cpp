@@ -80,7 +80,10 @@ std::int64_t insert_transaction(db::Session& s, const Json& values) {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (size_t i = 0; i < columns.size(); ++i) {
         auto it = values.find(columns[i].name);
-        st.bind_json(static_cast<int>(i) + 1, it != values.end() ? *it : columns[i].fallback);
+        const Json& v = it != values.end() ? *it : columns[i].fallback;
+        const std::string_view name = columns[i].name;
+        check_storable(v, name, name == "amount" || name == "running_balance");
+        st.bind_json(static_cast<int>(i) + 1, v);
     }
     st.run();
     return s.last_insert_rowid();

@@ -30,7 +30,9 @@ std::optional<Json> load_transaction(db::Session& s, std::int64_t id);
 // Stores a transaction. `values` maps column names to values as they are to be stored; a column
 // it does not name gets its default (description, ticker, memo, import_id, merchant, mcc,
 // card_last4, source and check_number empty, type "debit", cleared true, created_at now). Returns
-// the new id.
+// the new id. A value that cannot be stored as it reads (an infinity, an integer past the 64-bit
+// range, a text such as "1e400" for amount or running_balance) throws NumberRangeError naming
+// the column, and nothing is stored.
 std::int64_t insert_transaction(db::Session& s, const Json& values);
 
 // The category whose name equals `name` ignoring letter case (the lowest id when several do).

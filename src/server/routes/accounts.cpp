@@ -1,6 +1,9 @@
 // Accounts: create, edit, archive, the activity summary, the bank-anchored balance list and the
 // recalculation of running balances from a stated balance.
 #include "core/ledger/accounts.h"
+
+#include <cmath>
+
 #include "common/clock.h"
 #include "common/dates.h"
 #include "common/money.h"
@@ -61,13 +64,15 @@ Response create_account(const Request& req, db::Session& s) {
         return ok(*ledger::load_account(s, id), 200);
     }
     find.reset();
+    const Json sort_order = body.value("sort_order", Json(0));
+    check_storable(sort_order, "sort_order", true);
     auto insert = s.prepare(
         "INSERT INTO accounts (name, type, institution, currency, balance, sort_order, is_active, "
         "created_at, minimum_balance) VALUES (?, ?, ?, 'USD', 0.0, ?, 1, ?, 0.0)");
     insert.bind(1, name)
         .bind_json(2, body.value("type", Json("checking")))
         .bind_json(3, body.value("institution", Json("")))
-        .bind_json(4, body.value("sort_order", Json(0)))
+        .bind_json(4, sort_order)
         .bind(5, clock::db_now());
     insert.run();
     std::int64_t id = s.last_insert_rowid();
@@ -95,11 +100,13 @@ Response update_account(const Request& req, db::Session& s) {
     if (body.contains("currency"))
         set("UPDATE accounts SET currency = ? WHERE id = ?", body["currency"]);
     if (body.contains("sort_order"))
-        set("UPDATE accounts SET sort_order = ? WHERE id = ?", integer_value(body["sort_order"]));
+        set("UPDATE accounts SET sort_order = ? WHERE id = ?",
+            integer_value(body["sort_order"], "sort_order"));
     if (body.contains("minimum_balance")) {
         const Json& v = body["minimum_balance"];
         const bool zero = v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
-        set("UPDATE accounts SET minimum_balance = ? WHERE id = ?", zero ? 0.0 : number_value(v));
+        set("UPDATE accounts SET minimum_balance = ? WHERE id = ?",
+            zero ? 0.0 : number_value(v, "minimum_balance"));
     }
     s.commit();
     return ok(*ledger::load_account(s, id));
@@ -231,8 +238,9 @@ Response recalculate_balances(const Request& req, db::Session& s) {
     const std::int64_t id = req.int_param("account_id");
     Json body = parse_json(req.body()).value_or(Json::object());
     if (!body.is_object()) body = Json::object();
-    const double anchor_balance =
-        body.contains("anchor_balance") ? number_value(body["anchor_balance"]) : 0.0;
+    const double anchor_balance = body.contains("anchor_balance")
+                                      ? number_value(body["anchor_balance"], "anchor_balance")
+                                      : 0.0;
     std::string anchor_date = format_iso_date(today());
     if (body.contains("anchor_date") && !body["anchor_date"].is_null() &&
         body["anchor_date"] != "") {
@@ -247,6 +255,10 @@ Response recalculate_balances(const Request& req, db::Session& s) {
     if (rows.empty())
         return ok({{"updated", 0}, {"anchor_txn_id", nullptr}, {"final_balance", anchor_balance}});
     auto result = ledger::recalculate_running_balances(rows, anchor_balance, anchor_date);
+    // Finite amounts can still add up past the largest double; such a ledger is not stored.
+    for (double b : result.balances)
+        if (!std::isfinite(b))
+            return err("running balances would exceed the range of numbers", 400);
     auto st = s.prepare("UPDATE transactions SET running_balance = ? WHERE id = ?");
     for (size_t i = 0; i < rows.size(); ++i) {
         st.bind(1, result.balances[i]).bind(2, rows[i].id);

@@ -60,6 +60,18 @@ std::int64_t query_int_or(const Request& req, const char* name, std::int64_t fal
     }
 }
 
+// Where page `page` of `per_page` rows starts: (page - 1) × per_page, or 0 when that is negative.
+// Both numbers come from the query string, so the product saturates rather than overflow.
+std::int64_t page_offset(std::int64_t page, std::int64_t per_page) {
+    std::int64_t before = 0, offset = 0;
+    // page = INT64_MIN: page - 1 is further below zero than any int64, so only a negative
+    // per_page turns it into an offset, and then one past every row.
+    if (__builtin_sub_overflow(page, 1, &before)) return per_page < 0 ? INT64_MAX : 0;
+    if (__builtin_mul_overflow(before, per_page, &offset))
+        return (before < 0) == (per_page < 0) ? INT64_MAX : 0;
+    return std::max<std::int64_t>(0, offset);
+}
+
 Response list_transactions(const Request& req, db::Session& s) {
     // The filter clauses are fixed texts; only their values come from the request, as parameters.
     std::string where;
@@ -72,7 +84,8 @@ Response list_transactions(const Request& req, db::Session& s) {
     auto present = [&](const char* name) {
         return req.has_query(name) && !req.query(name).empty();
     };
-    if (present("account_id")) add("account_id = ?", integer_from_text(req.query("account_id")));
+    if (present("account_id"))
+        add("account_id = ?", integer_from_text(req.query("account_id"), "account_id"));
     if (present("category"))
         add("category_id IN (SELECT id FROM categories WHERE name = ?)", req.query("category"));
     if (present("type")) add("type = ?", req.query("type"));
@@ -92,7 +105,8 @@ Response list_transactions(const Request& req, db::Session& s) {
         for (size_t i = 0; i < values.size(); ++i) st.bind_json(static_cast<int>(i) + 1, values[i]);
         return static_cast<int>(values.size());
     };
-    const std::int64_t offset = std::max<std::int64_t>(0, (page - 1) * per_page);
+    // A negative per_page means no limit (as SQLite reads a negative LIMIT).
+    const std::int64_t offset = page_offset(page, per_page);
     Json data = Json::array();
     std::int64_t total = 0;
     if (present("search")) {
@@ -106,10 +120,11 @@ Response list_transactions(const Request& req, db::Session& s) {
                 hits.emplace_back(st.is_null(0) ? std::string() : st.col_text(0), st.col_int(1));
         }
         total = static_cast<std::int64_t>(hits.size());
-        const size_t begin = static_cast<size_t>(std::min(offset, total));
-        const size_t end =
-            per_page < 0 ? hits.size() : static_cast<size_t>(std::min(total, offset + per_page));
-        std::partial_sort(hits.begin(), hits.begin() + static_cast<long>(end), hits.end(),
+        const std::int64_t first = std::min(offset, total);
+        const std::int64_t count = per_page < 0 ? total - first : std::min(per_page, total - first);
+        const size_t begin = static_cast<size_t>(first);
+        const size_t end = static_cast<size_t>(first + count);
+        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), hits.end(),
                           std::greater<>());
         auto row = s.prepare(std::string("SELECT ") + TRANSACTION_COLUMNS + ", " + kLinkedEntry +
                              " FROM transactions t " + kJoins + " WHERE t.id = ?");
@@ -133,7 +148,7 @@ Response list_transactions(const Request& req, db::Session& s) {
                   ", " + kLinkedEntry + " FROM page JOIN transactions t ON t.id = page.id " +
                   kJoins + " ORDER BY t.date DESC, t.id DESC");
     const int n = bind_filters(st);
-    st.bind(n + 1, per_page).bind(n + 2, (page - 1) * per_page);
+    st.bind(n + 1, per_page).bind(n + 2, offset);
     while (st.step()) data.push_back(ledger::serialize_transaction(st));
     return ok(data, 200, {{"total", total}, {"page", page}, {"per_page", per_page}});
 }
@@ -147,10 +162,9 @@ Response create_transaction(const Request& req, db::Session& s) {
     try {
         row["date"] = iso_date(body["date"]);
         row["account_id"] = integer_value(body["account_id"]);
-        double amount = number_value(body["amount"]);
-        // An infinite or undefined amount would poison every sum it enters.
-        if (!std::isfinite(amount)) throw std::invalid_argument("amount is not finite");
-        row["amount"] = std::fabs(amount);
+        // number_value refuses infinities too (as an invalid_argument): they would poison
+        // every sum the amount enters.
+        row["amount"] = std::fabs(number_value(body["amount"]));
     } catch (const std::invalid_argument&) {
         return err("date, account_id, and amount must be valid", 400);
     }
@@ -200,7 +214,7 @@ Response update_transaction(const Request& req, db::Session& s) {
         set("UPDATE transactions SET description = ? WHERE id = ?", body["description"]);
     if (body.contains("amount"))
         set("UPDATE transactions SET amount = ? WHERE id = ?",
-            std::fabs(number_value(body["amount"])));
+            std::fabs(number_value(body["amount"], "amount")));
     if (body.contains("memo")) set("UPDATE transactions SET memo = ? WHERE id = ?", body["memo"]);
     if (body.contains("check_number"))
         set("UPDATE transactions SET check_number = ? WHERE id = ?", body["check_number"]);
@@ -210,7 +224,7 @@ Response update_transaction(const Request& req, db::Session& s) {
         set("UPDATE transactions SET type = ? WHERE id = ?", body["type"]);
     if (body.contains("account_id"))
         set("UPDATE transactions SET account_id = ? WHERE id = ?",
-            integer_value(body["account_id"]));
+            integer_value(body["account_id"], "account_id"));
     if (body.contains("merchant"))
         set("UPDATE transactions SET merchant = ? WHERE id = ?", body["merchant"]);
     s.commit();
@@ -265,7 +279,11 @@ Response bulk_clear(const Request& req, db::Session& s) {
         auto find = s.prepare("SELECT id FROM transactions WHERE id = ?");
         for (const auto& id : *ids) {
             if (!id.is_primitive() || id.is_null()) continue;
-            find.bind_json(1, id);
+            try {
+                find.bind_json(1, id);
+            } catch (const NumberRangeError&) {
+                continue;  // no row has an id past the 64-bit range
+            }
             if (find.step()) found.insert(find.col_int(0));
             find.reset();
         }
