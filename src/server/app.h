@@ -2,6 +2,7 @@
 // The HTTP application: session-token check, routing, envelope and error handling.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <shared_mutex>
 #include <string>
@@ -47,6 +48,9 @@ class App {
     std::counting_semaphore<WORKER_COUNT> workers_{WORKER_COUNT};
     // Requests share it; a route marked kExclusive takes it alone.
     std::shared_mutex database_gate_;
+    // Passed by every request before the gate and held by an exclusive one while it waits, so
+    // that a steady stream of sharing requests cannot starve a restore.
+    std::mutex gate_turnstile_;
 };
 
 // Builds the application: log file, migration, the 23 route groups and the service routes.
