@@ -116,8 +116,12 @@ std::optional<double> _parse_amount(std::string_view text) {
         if (t[i] != '$' && t[i] != ',') cleaned += t[i];
     cleaned = strip(cleaned);
     if (cleaned.empty() || !is_decimal(cleaned)) return std::nullopt;
-    double v = number_from_text(cleaned);
-    return negative ? -v : v;
+    try {
+        double v = number_from_text(cleaned);
+        return negative ? -v : v;
+    } catch (const NumberRangeError&) {
+        return std::nullopt;  // hundreds of digits: beyond any double, so no amount at all
+    }
 }
 
 std::optional<std::string> _parse_ofx_date(std::string_view text) {

@@ -60,7 +60,10 @@ Json offline_update_answer() {
 }
 
 Json update_answer_from_manifest(const std::string& body, const std::string& download_prefix) {
-    Json doc = Json::parse(body);  // throws on invalid JSON or UTF-8
+    // The manifest comes from outside: parsed with the same nesting limit as request bodies.
+    std::optional<Json> parsed = parse_json(body);
+    if (!parsed) throw std::runtime_error("manifest is not valid JSON");
+    Json doc = std::move(*parsed);
     if (!doc.is_object()) throw std::runtime_error("manifest is not a JSON object");
     std::string latest = trim(member_text(doc, "latest"));
     std::string url = trim(member_text(doc, "url"));
