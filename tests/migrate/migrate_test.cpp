@@ -15,6 +15,11 @@
 using namespace tillhaven;
 namespace fs = std::filesystem;
 
+using test::Columns;
+using test::columns_of;
+using test::fresh_column_sets;
+using test::tables_of;
+
 namespace {
 
 constexpr const char* kVersion = "20261002-lts-household-facts";
@@ -44,41 +49,6 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         if (line.starts_with(prefix)) out.push_back(line);
-    return out;
-}
-
-using Columns = std::map<std::string, std::vector<std::string>>;  // table -> names, in order
-
-std::vector<std::string> tables_of(db::Connection& c) {
-    std::vector<std::string> out;
-    auto st = c.prepare(
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-        "ORDER BY name");
-    while (st.step()) out.push_back(st.col_text(0));
-    return out;
-}
-
-Columns columns_of(const fs::path& file) {
-    db::Connection c(file.string(), 1000);
-    Columns out;
-    for (const auto& t : tables_of(c)) {
-        auto st = c.prepare("SELECT name FROM pragma_table_info(?)");
-        st.bind(1, t);
-        while (st.step()) out[t].push_back(st.col_text(0));
-    }
-    return out;
-}
-
-// The column sets of a file created fresh by this build.
-std::map<std::string, std::set<std::string>> fresh_column_sets(const fs::path& scratch) {
-    fs::remove(scratch);
-    {
-        db::Connection c(scratch.string(), 1000);
-        for (const auto& t : db::all_tables()) c.exec(std::string(t.create_sql));
-    }
-    std::map<std::string, std::set<std::string>> out;
-    for (const auto& [t, cols] : columns_of(scratch)) out[t] = {cols.begin(), cols.end()};
-    fs::remove(scratch);
     return out;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // Database files as older builds left them, with real rows: the schema text those builds wrote
-// and the data a household would have had in them.
+// and the data a household would have had in them; and readers of a file's columns.
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "core/database/schema.h"
 #include "core/database/sqlite.h"
 
 namespace tillhaven::test {
@@ -132,6 +136,42 @@ INSERT INTO app_settings VALUES
 	(4, 'home_state', '', NULL),
 	(5, 'monthly_budget', '2000', NULL);
 )sql";
+
+using Columns = std::map<std::string, std::vector<std::string>>;  // table -> names, in order
+
+inline std::vector<std::string> tables_of(db::Connection& c) {
+    std::vector<std::string> out;
+    auto st = c.prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+        "ORDER BY name");
+    while (st.step()) out.push_back(st.col_text(0));
+    return out;
+}
+
+inline Columns columns_of(const std::filesystem::path& file) {
+    db::Connection c(file.string(), 1000);
+    Columns out;
+    for (const auto& t : tables_of(c)) {
+        auto st = c.prepare("SELECT name FROM pragma_table_info(?)");
+        st.bind(1, t);
+        while (st.step()) out[t].push_back(st.col_text(0));
+    }
+    return out;
+}
+
+// The column sets of a file created fresh by this build (made at `scratch`, then removed).
+inline std::map<std::string, std::set<std::string>> fresh_column_sets(
+    const std::filesystem::path& scratch) {
+    std::filesystem::remove(scratch);
+    {
+        db::Connection c(scratch.string(), 1000);
+        for (const auto& t : db::all_tables()) c.exec(std::string(t.create_sql));
+    }
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& [t, cols] : columns_of(scratch)) out[t] = {cols.begin(), cols.end()};
+    std::filesystem::remove(scratch);
+    return out;
+}
 
 // Writes `script` into a new database file at `file`.
 inline void write_older_file(const std::filesystem::path& file, const char* script) {
