@@ -147,12 +147,7 @@ fs::path new_temporary_file(const fs::path& folder, const std::string& stem) {
 // plain name, so the list still shows the latest first).
 fs::path free_name(const fs::path& folder, const std::string& stem) {
     for (int n = 1;; ++n) {
-        std::string suffix;
-        if (n > 1) {
-            suffix = std::to_string(n);
-            if (suffix.size() < 3) suffix.insert(0, 3 - suffix.size(), '0');
-            suffix.insert(0, "_");
-        }
+        const std::string suffix = n > 1 ? strfmt("_%03d", n) : std::string();
         fs::path candidate = folder / (stem + suffix + ".db");
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
