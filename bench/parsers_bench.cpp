@@ -1,7 +1,10 @@
 // Parse + categorize throughput of the bank-file parsers on 100,000-row files with realistic
-// card descriptions. Reported as rows per second.
+// card descriptions. Reported as rows per second. `parsers_bench --write csv|ofx|qif FILE` writes
+// the generated file instead (bench/import_memory.sh imports it whole).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -137,4 +140,16 @@ BENCHMARK(BM_Qif)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--write") == 0) {
+        const std::string kind = argv[2];
+        const std::string& text = kind == "ofx" ? ofx() : kind == "qif" ? qif() : card_csv();
+        std::FILE* f = std::fopen(argv[3], "wb");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) return 1;
+        return std::fclose(f) == 0 ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,9 @@
 // servers, scripts and tests), logging to standard error until SIGINT or SIGTERM. Other first
 // arguments name one-shot commands (see commands.h).
 #include <dlfcn.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <unistd.h>
 
@@ -154,6 +157,12 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "payoff") return launch::payoff_command();
 
     setenv("OPENBLAS_NUM_THREADS", "1", /*overwrite=*/0);
+#if defined(__GLIBC__)
+    // Large blocks (an uploaded bank file, an answer listing its records) get pages of their own,
+    // returned to the system when freed: left to glibc, the threshold grows with the first large
+    // free and later ones stay in the process for good.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     logging::set_level(LogLevel::INFO);
     logging::enable_stderr(true);
 
@@ -163,7 +172,8 @@ int main(int argc, char** argv) {
             headless = true;
         } else {
             std::cerr
-                << "usage: tillhaven [--headless] | tillhaven parse FILE | tillhaven payoff\n";
+                << "usage: tillhaven [--headless] | tillhaven parse [--pretty] FILE | tillhaven "
+                   "payoff\n";
             return 2;
         }
     }
