@@ -179,7 +179,11 @@ TEST_F(MigrateTest, FreshFileIsCompletedOnceAndThenLeftAlone) {
                               " — migration skipped"),
               std::string::npos)
         << second.log;
-    EXPECT_EQ(lines_starting(second.log, "20").size(), 1u) << second.log;
+    std::istringstream records(second.log);
+    int migrate_records = 0;
+    for (std::string line; std::getline(records, line);)
+        migrate_records += line.find(" tillhaven.migrate: ") != std::string::npos;
+    EXPECT_EQ(migrate_records, 1) << second.log;
     EXPECT_TRUE(test::read_file(db_file()) == bytes) << "the file changed";
 }
 
