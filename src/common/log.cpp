@@ -1,5 +1,9 @@
 #include "common/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -57,7 +61,15 @@ class RotatingFile {
     void open() {
         std::error_code ec;
         if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
-        f_ = std::fopen(path_.c_str(), "ab");
+        // The log tells what the household imported and when: the owner's alone, whatever the
+        // umask, and an older file made readable by others is tightened too.
+        f_ = nullptr;
+        int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            f_ = ::fdopen(fd, "ab");
+            if (!f_) ::close(fd);
+        }
         size_ = 0;
         if (f_) {
             auto s = fs::file_size(path_, ec);
@@ -96,9 +108,52 @@ Sinks& sinks() {
 
 std::atomic<int> g_level{static_cast<int>(LogLevel::INFO)};
 
+// Messages carry text from outside (file names, imported records): a line break in them must not
+// start what reads as a record of its own.
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+}
+
+// A stack trace keeps its lines (the logger's own multi-line record); each line is escaped.
+void append_trace(std::string& out, std::string_view trace) {
+    while (!trace.empty()) {
+        auto nl = trace.find('\n');
+        std::string_view line = trace.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        append_escaped(out, line);
+        out += '\n';
+        if (nl == std::string_view::npos) break;
+        trace.remove_prefix(nl + 1);
+    }
+}
+
 }  // namespace
 
 void Logger::log(LogLevel level, std::string_view message, std::string_view trace) const {
+    write(level, message, {}, trace);
+}
+
+void Logger::exception(std::string_view message, std::string_view what,
+                       std::string_view trace) const {
+    write(LogLevel::ERROR, message, what, trace);
+}
+
+void Logger::write(LogLevel level, std::string_view message, std::string_view what,
+                   std::string_view trace) const {
     if (static_cast<int>(level) < g_level.load(std::memory_order_relaxed)) return;
     std::string line = format_log_time(clock::to_local(std::chrono::system_clock::now()));
     line += ' ';
@@ -106,12 +161,13 @@ void Logger::log(LogLevel level, std::string_view message, std::string_view trac
     line += ' ';
     line += name_;
     line += ": ";
-    line += message;
+    append_escaped(line, message);
     line += '\n';
-    if (!trace.empty()) {
-        line += trace;
-        if (line.back() != '\n') line += '\n';
+    if (!what.empty()) {
+        append_escaped(line, what);
+        line += '\n';
     }
+    append_trace(line, trace);
     auto& s = sinks();
     std::lock_guard lk(s.mu);
     if (s.to_stderr) {

@@ -1,6 +1,8 @@
 #pragma once
 // Logging: one line per record, "YYYY-MM-DD HH:MM:SS,mmm LEVEL logger: message", a stack trace
-// (when given) on the following lines. Records go to every attached sink: standard error and the
+// (when given) on the following lines. Control characters in what is logged are escaped (a line
+// break as \n, others as \xNN), so that logged text can never forge a record; only the stack
+// trace keeps its line breaks. Records go to every attached sink: standard error and the
 // rotating application log file.
 #include <filesystem>
 #include <string>
@@ -24,8 +26,13 @@ class Logger {
     void error(std::string_view m, std::string_view trace = {}) const {
         log(LogLevel::ERROR, m, trace);
     }
+    // An ERROR record for a caught exception: the message, then the exception's own text (which
+    // may come from outside: kept on one line) before the stack of the throw.
+    void exception(std::string_view m, std::string_view what, std::string_view trace) const;
 
   private:
+    void write(LogLevel level, std::string_view message, std::string_view what,
+               std::string_view trace) const;
     std::string name_;
 };
 

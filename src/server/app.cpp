@@ -7,6 +7,7 @@
 #include "common/stacktrace.h"
 #include "common/text.h"
 #include "core/database/database.h"
+#include "core/database/integrity.h"
 #include "migrate/migrate.h"
 #include "server/backup.h"
 #include "server/frontend.h"
@@ -97,12 +98,20 @@ Response App::dispatch(Request& req) {
     // Unrouted paths are the frontend's, which answers GET only.
     if (!m && req.method() != "GET" && req.method() != "HEAD")
         return json_response({{"error", "Method Not Allowed"}}, 405);
-    workers_.acquire();
+    // Cheap routes (health) take no worker slot, so that pollers never hold up the page's work.
+    const bool metered = !m || !(m->options & kUnmetered);
+    if (metered) workers_.acquire();
     struct Release {
-        std::counting_semaphore<WORKER_COUNT>& s;
-        ~Release() { s.release(); }
-    } release{workers_};
+        std::counting_semaphore<WORKER_COUNT>* s;
+        ~Release() {
+            if (s) s->release();
+        }
+    } release{metered ? &workers_ : nullptr};
     try {
+        if (!metered) {
+            req.params = m->params;
+            return (*m->handler)(req, db::db_session());
+        }
         if (m) return run_route(*m, req);
         return serve_frontend(*this, req.path());
     } catch (const HttpError& e) {
@@ -113,8 +122,9 @@ Response App::dispatch(Request& req) {
         // client's mistake, even where the route leaves malformed numbers to the 500 below.
         return err(e.what(), 400);
     } catch (const std::exception& e) {
-        log().error(strfmt("Unhandled error on %s %s", req.method().c_str(), req.path().c_str()),
-                    current_exception_type() + ": " + e.what() + "\n" + last_throw_trace());
+        log().exception(
+            strfmt("Unhandled error on %s %s", req.method().c_str(), req.path().c_str()),
+            current_exception_type() + ": " + e.what(), last_throw_trace());
         return err("Internal error (logged)", 500);
     } catch (...) {
         log().error(strfmt("Unhandled error on %s %s", req.method().c_str(), req.path().c_str()),
@@ -140,6 +150,10 @@ void App::handle(const httplib::Request& raw, httplib::Response& res) {
             dump_json({{"error", "Internal server error"}, {"detail", e.what()}, {"trace", trace}}),
             "application/json");
     }
+    // Every answer: never sniffed into another type, never shown inside another site's frame.
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
 }
 
 std::unique_ptr<App> create_app(const fs::path& static_folder_in) {
@@ -163,6 +177,7 @@ std::unique_ptr<App> create_app(const fs::path& static_folder_in) {
     // 6. Schema migration, before the server listens.
     db::use_default_database();
     migrate::run_migration_if_needed();
+    db::schedule_integrity_check();  // in the background: health stays cheap however large the file
     clear_stale_backup_files();
 
     // 7. The route groups, in mounting order.

@@ -37,14 +37,8 @@ Response not_found() {
     return json_response({{"error", "Not found"}}, 404);
 }
 
-bool exists_lexically(const fs::path& folder, std::string_view rel) {
-    std::error_code ec;
-    return fs::exists(folder / fs::path(std::string(rel)), ec);
-}
-
-}  // namespace
-
-std::optional<fs::path> resolve_inside(const fs::path& folder, std::string_view rel) {
+// `rel` resolved (links followed) inside `folder`, whatever it names; nullopt when it leaves.
+std::optional<fs::path> canonical_inside(const fs::path& folder, std::string_view rel) {
     if (rel.empty() || rel.find('\0') != std::string_view::npos || rel.front() == '/' ||
         rel.find('\\') != std::string_view::npos)
         return std::nullopt;
@@ -54,9 +48,24 @@ std::optional<fs::path> resolve_inside(const fs::path& folder, std::string_view 
     fs::path root = fs::canonical(folder, ec);
     if (ec) return std::nullopt;
     fs::path target = fs::canonical(root / fs::path(std::string(rel)), ec);
-    if (ec || !fs::is_regular_file(target, ec)) return std::nullopt;
+    if (ec) return std::nullopt;
     auto [r_end, t_it] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
     if (r_end != root.end()) return std::nullopt;
+    return target;
+}
+
+bool names_directory_inside(const fs::path& folder, std::string_view rel) {
+    auto p = canonical_inside(folder, rel);
+    std::error_code ec;
+    return p && fs::is_directory(*p, ec);
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_inside(const fs::path& folder, std::string_view rel) {
+    auto target = canonical_inside(folder, rel);
+    std::error_code ec;
+    if (!target || !fs::is_regular_file(*target, ec)) return std::nullopt;
     return target;
 }
 
@@ -115,17 +124,16 @@ Response serve_frontend(const App& app, std::string_view url_path) {
     std::string path(url_path.starts_with('/') ? url_path.substr(1) : url_path);
     if (path == "index.html" || path == "index") path.clear();
 
+    // Only what lies inside the two folders is looked at: a path that leaves them answers the
+    // index page exactly as a missing file does, so a page cannot probe the rest of the disk.
     if (!path.empty()) {
-        if (exists_lexically(app.static_folder(), path)) {
-            auto file = resolve_inside(app.static_folder(), path);
-            return file ? file_response(*file) : not_found();
-        }
-        if (exists_lexically(app.base_dir(), path)) {
-            // config.json beside the program holds outside-service keys: never served.
-            auto file = resolve_inside(app.base_dir(), path);
-            if (!file || file->filename() == "config.json") return not_found();
-            return file_response(*file);
-        }
+        if (auto file = resolve_inside(app.static_folder(), path)) return file_response(*file);
+        // config.json beside the program holds outside-service keys: never served.
+        auto file = resolve_inside(app.base_dir(), path);
+        if (file && file->filename() != "config.json") return file_response(*file);
+        if (names_directory_inside(app.static_folder(), path) ||
+            names_directory_inside(app.base_dir(), path))
+            return not_found();
     }
 
     Response r;

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/stacktrace.h"
 #include "core/database/database.h"
+#include "core/database/integrity.h"
 #include "server/app.h"
 #include "server/update_check.h"
 #include "version.h"
@@ -80,11 +81,12 @@ Response load_snapshot(const Request&, db::Session& s) {
     return json_response(parsed ? *parsed : Json(nullptr));
 }
 
-Response health(const Request&, db::Session& s) {
+// The launcher's start-up wait and the page's heartbeat call it at any rate: a quick check of the
+// file each time, plus the result of the last full integrity check (run in the background).
+Response health(const Request&, db::Session&) {
     bool db_ok = false;
     try {
-        auto st = s.prepare("PRAGMA integrity_check");
-        db_ok = st.step() && st.col_text(0) == "ok";
+        db_ok = db::database_ok();
     } catch (const std::exception&) {
         db_ok = false;
     }
@@ -137,7 +139,7 @@ void register_service_routes(Router& r) {
     r.add("POST", "/api/save", save_snapshot);
     r.add("GET", "/api/save", load_snapshot);
     r.add("GET", "/api/load", load_snapshot);
-    r.add("GET", "/api/health", health);
+    r.add("GET", "/api/health", health, kUnmetered);
     r.add("GET", "/api/debug/bootstrap", debug_bootstrap);
 }
 

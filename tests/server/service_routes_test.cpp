@@ -1,7 +1,12 @@
 // Health, ping, update check, diagnostics and the snapshot store through real HTTP.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "common/clock.h"
 #include "core/database/database.h"
@@ -131,4 +136,63 @@ TEST(Diagnostics, LogTailAndDebugBootstrap) {
 TEST(Settings, FreshStoreReportsAiEnabled) {
     Json data = live().get("/api/settings").json()["data"];
     EXPECT_EQ(data["ai_enabled"], "true");
+}
+
+TEST(Health, AnswersWhileEveryWorkerWaitsOnTheDatabase) {
+    // Another program holds the file locked: every request that reads it waits in its worker slot.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db::DB_PATH().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 8; ++i)
+        waiting.emplace_back([] { EXPECT_EQ(live().get("/api/load").status, 200); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    httplib::Client cli("127.0.0.1", live().port());
+    cli.set_read_timeout(5, 0);  // well inside the 15 s the waiting requests may take
+    auto h = cli.Get("/api/health");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 200);
+    EXPECT_EQ(Json::parse(h->body)["db_ok"], true);  // locked by a writer is not damaged
+
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    for (auto& t : waiting) t.join();
+}
+
+TEST(Frontend, PathsOutsideTheFoldersAnswerLikeAMissingFile) {
+    auto index = live().get("/", false);
+    ASSERT_EQ(index.status, 200);
+    // The base folder (the static folder's parent) holds secret.txt and config.json.
+    for (const char* path : {
+             "//etc/passwd",
+             "//etc/no-such-file",
+             "/../../../../etc/passwd",
+             "/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+             "/..%2f..%2f..%2f..%2fetc%2fpasswd",
+             "/js/%2e%2e/%2e%2e/secret.txt",
+             "/js/..%2f..%2fsecret.txt",
+             "/static/../secret.txt",
+             "/js//..//..//secret.txt",
+             "/config.json",
+             "/no-such-file.js",
+         }) {
+        SCOPED_TRACE(path);
+        auto a = live().get(path, false);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, index.body);
+        EXPECT_EQ(a.header("Content-Type"), index.header("Content-Type"));
+    }
+}
+
+TEST(Frame, EveryAnswerForbidsSniffingAndFraming) {
+    for (const auto& a :
+         {live().get("/", false), live().get("/js/app.js", false), live().get("/js", false),
+          live().get("/api/health", false), live().get("/api/settings", false),
+          live().get("/api/test/raise"), live().send("DELETE", "/nowhere", "", "text/plain")}) {
+        SCOPED_TRACE(a.status);
+        EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(a.header("X-Frame-Options"), "DENY");
+        EXPECT_EQ(a.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    }
 }

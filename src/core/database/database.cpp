@@ -28,6 +28,25 @@ fs::path home_dir() {
     return h.empty() ? fs::path(".") : fs::path(h);
 }
 
+}  // namespace
+
+// The household's finances are the owner's alone: the data folder is 0700 and the files the
+// system keeps there 0600, whatever the umask was when an older version made them.
+void make_data_dir_private(const fs::path& dir) {
+    using P = fs::perms;
+    std::error_code ec;
+    fs::permissions(dir, P::owner_all, fs::perm_options::replace, ec);
+    for (const char* name :
+         {"tillhaven.db", "tillhaven.db-journal", "tillhaven.db-wal", "tillhaven.db-shm",
+          "tillhaven.log", "tillhaven.log.1", "tillhaven.log.2"}) {
+        fs::path f = dir / name;
+        if (fs::is_regular_file(fs::symlink_status(f, ec)))
+            fs::permissions(f, P::owner_read | P::owner_write, fs::perm_options::replace, ec);
+    }
+}
+
+namespace {
+
 fs::path decide_data_dir() {
     std::string override_dir = env("TILLHAVEN_DATA_DIR");
     fs::path dir;
@@ -46,6 +65,7 @@ fs::path decide_data_dir() {
         dir = base / "Tillhaven";
     }
     fs::create_directories(dir);  // throws on failure
+    make_data_dir_private(dir);
     return dir;
 }
 

@@ -13,6 +13,8 @@ namespace tillhaven::db {
 // otherwise "Tillhaven" in the platform's per-user data folder. Created when missing (a failure
 // throws: the server cannot start without it).
 const std::filesystem::path& DATA_DIR();
+// Makes the data folder 0700 and the database and log files in it 0600 (done once at start).
+void make_data_dir_private(const std::filesystem::path& dir);
 // "tillhaven.db" in the data directory.
 const std::filesystem::path& DB_PATH();
 

@@ -11,7 +11,24 @@ std::filesystem::path g_db_path;
 
 thread_local std::unique_ptr<Session> t_session;
 std::atomic<std::uint64_t> g_generation{1};
+std::atomic<int> g_writers{0};
+
+// The database file and the journals SQLite creates beside it (which take the file's mode) are
+// the owner's alone, whatever the umask or the mode of a file restored over it.
+void make_private(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto perms = std::filesystem::status(path, ec).permissions();
+    if (ec) return;
+    using P = std::filesystem::perms;
+    if ((perms & (P::group_all | P::others_all)) != P::none)
+        std::filesystem::permissions(path, P::owner_read | P::owner_write,
+                                     std::filesystem::perm_options::replace, ec);
+}
 }  // namespace
+
+int active_writers() {
+    return g_writers.load();
+}
 
 void invalidate_connections() {
     ++g_generation;
@@ -39,12 +56,30 @@ Connection& Session::connection() {
         auto path = database_path();
         if (path.empty()) throw DbError(SQLITE_MISUSE, "database path is not set");
         conn_ = std::make_unique<Connection>(path.string(), BUSY_TIMEOUT_MS);
+        make_private(path);
     }
     return *conn_;
 }
 
 void Session::begin_if_needed() {
-    if (!connection().in_transaction()) conn_->exec("BEGIN IMMEDIATE");
+    if (connection().in_transaction()) return;
+    if (!writing_) {
+        writing_ = true;
+        ++g_writers;  // before BEGIN: a long reader lets go of the file while this one waits
+    }
+    try {
+        conn_->exec("BEGIN IMMEDIATE");
+    } catch (...) {
+        end_write();
+        throw;
+    }
+}
+
+void Session::end_write() {
+    if (writing_) {
+        writing_ = false;
+        --g_writers;
+    }
 }
 
 Statement Session::prepare(std::string_view sql) {
@@ -60,6 +95,7 @@ void Session::exec(const std::string& sql) {
 
 void Session::commit() {
     if (conn_ && conn_->in_transaction()) conn_->exec("COMMIT");
+    end_write();
 }
 
 void Session::rollback() {
@@ -70,6 +106,7 @@ void Session::rollback() {
             // A failed statement may already have ended the transaction.
         }
     }
+    end_write();
 }
 
 void Session::close() {

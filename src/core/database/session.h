@@ -52,8 +52,10 @@ class Session {
 
   private:
     void begin_if_needed();
+    void end_write();
     std::unique_ptr<Connection> conn_;
     std::uint64_t generation_ = 0;
+    bool writing_ = false;
 };
 
 // The current thread's session.
@@ -62,6 +64,9 @@ Session& db_session();
 void db_session_remove();
 // Every thread's connection is reopened at its next use (the database file is being replaced).
 void invalidate_connections();
+// Sessions of this process now inside a write transaction: background readers that hold the file
+// for long (the full integrity check) step aside while it is not zero, so commits never wait.
+int active_writers();
 
 // Opens the thread's session for a block and closes it when the block ends.
 class SessionScope {
