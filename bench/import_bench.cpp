@@ -171,6 +171,7 @@ BENCHMARK(BM_SameDaySameAmount)
     ->Arg(5000)
     ->Arg(10000)
     ->Arg(20000)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -98,47 +98,55 @@ std::int64_t import_account(db::Session& s, const std::string& name) {
 
 namespace {
 
-// The account's stored rows that the fuzzy rule could match, by day, type and amount. A day's
-// rows are read once, the first time a record of that day is tested; rows stored by this import
-// are added as they are stored.
+// The account's stored rows that the fuzzy rule could match, by day, type and amount. The rows
+// of one day, type and whole-dollar range are read once, the first time a record needs them;
+// rows stored by this import are added as they are stored.
 class LedgerIndex {
   public:
     LedgerIndex(db::Session& s, std::int64_t account_id) : s_(s), account_id_(account_id) {}
 
     // Same day and type, an amount within half a cent, and a description that matches.
     bool has_match(const ImportRecord& r) {
-        Day& day = load(r.date);
-        auto by_type = day.find(r.type);
-        if (by_type == day.end() || r.normalized.empty()) return false;
-        const auto& amounts = by_type->second;
+        if (r.normalized.empty()) return false;
+        const double low = r.amount - 0.005, high = r.amount + 0.005;
         const size_t chars = bank::char_length(r.normalized);
-        for (auto it = amounts.lower_bound(r.amount - 0.005);
-             it != amounts.end() && it->first <= r.amount + 0.005; ++it)
-            if (it->second.matches(r.normalized, chars)) return true;
+        for (double dollars = std::floor(low); dollars <= high; dollars += 1) {
+            Amounts& amounts = load(r.date, r.type, dollars);
+            for (auto it = amounts.lower_bound(low); it != amounts.end() && it->first <= high; ++it)
+                if (it->second.matches(r.normalized, chars)) return true;
+        }
         return false;
     }
 
     void add(const ImportRecord& r) {
-        auto day = days_.find(r.date);
-        // A day not read yet will be read with this row in it.
-        if (day == days_.end() || r.normalized.empty()) return;
-        day->second[r.type][r.amount].add(r.normalized);
+        auto window = windows_.find(key(r.date, r.type, std::floor(r.amount)));
+        // A window not read yet will be read with this row in it.
+        if (window == windows_.end() || r.normalized.empty()) return;
+        window->second[r.amount].add(r.normalized);
     }
 
   private:
-    // Normalized descriptions of the rows with one exact amount.
+    // Normalized descriptions of the rows with one exact amount. Stored rows are normalized
+    // only when a record of their day, type and amount comes along: most never need it.
     struct Texts {
         std::set<std::string, std::less<>> sorted;
         std::set<size_t> lengths;  // byte lengths present
+        std::vector<std::string> unread;
 
         void add(std::string text) {
+            if (text.empty()) return;
             lengths.insert(text.size());
             sorted.insert(std::move(text));
+        }
+        void normalize_unread() {
+            for (const std::string& raw : unread) add(bank::normalize_description(raw));
+            std::vector<std::string>().swap(unread);
         }
         // The fuzzy rule, looked up rather than tried row by row: equal texts, or the shorter
         // (the stored one when the lengths are equal) of at least 20 characters starting the
         // longer.
-        bool matches(const std::string& text, size_t chars) const {
+        bool matches(const std::string& text, size_t chars) {
+            normalize_unread();
             if (sorted.count(text)) return true;
             // A stored text that the record's starts with.
             for (size_t len : lengths) {
@@ -155,27 +163,29 @@ class LedgerIndex {
             return false;
         }
     };
-    using Day = std::unordered_map<std::string, std::map<double, Texts>>;
+    using Amounts = std::map<double, Texts>;
 
-    Day& load(const std::string& date) {
-        auto [it, fresh] = days_.try_emplace(date);
+    static std::string key(const std::string& date, const std::string& type, double dollars) {
+        return date + '\x1f' + type + '\x1f' + std::to_string(static_cast<long long>(dollars));
+    }
+
+    // The rows of one day and type whose amount lies in [dollars, dollars + 1), read once: the
+    // comparisons are SQLite's own, as the rule states them.
+    Amounts& load(const std::string& date, const std::string& type, double dollars) {
+        auto [it, fresh] = windows_.try_emplace(key(date, type, dollars));
         if (!fresh) return it->second;
-        // The rows that the comparisons `type = ?` and `amount BETWEEN` could ever accept.
         auto st = s_.prepare(
-            "SELECT type, amount, description FROM transactions WHERE account_id = ? AND date = ? "
-            "AND typeof(type) = 'text' AND typeof(amount) IN ('integer', 'real') "
+            "SELECT amount, description FROM transactions WHERE account_id = ? AND date = ? AND "
+            "type = ? AND typeof(amount) IN ('integer', 'real') AND amount >= ? AND amount < ? "
             "AND description IS NOT NULL");
-        st.bind(1, account_id_).bind(2, date);
-        while (st.step()) {
-            std::string text = bank::normalize_description(st.col_text(2));
-            if (!text.empty()) it->second[st.col_text(0)][st.col_double(1)].add(std::move(text));
-        }
+        st.bind(1, account_id_).bind(2, date).bind(3, type).bind(4, dollars).bind(5, dollars + 1);
+        while (st.step()) it->second[st.col_double(0)].unread.push_back(st.col_text(1));
         return it->second;
     }
 
     db::Session& s_;
     std::int64_t account_id_;
-    std::unordered_map<std::string, Day> days_;
+    std::unordered_map<std::string, Amounts> windows_;
 };
 
 }  // namespace
