@@ -1,12 +1,22 @@
 #include "server/serve.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "common/log.h"
 
@@ -14,85 +24,244 @@ namespace tillhaven::server {
 
 namespace {
 
-constexpr size_t kMaxConnectionThreads = 256;
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kMaxBodyBytes = 256u << 20;
 
-// Runs each accepted connection on a thread of its own, reusing finished threads. The state is
-// shared with the threads so that the server may drop its handle while connections linger.
-class ConnectionThreads : public httplib::TaskQueue {
-  public:
-    explicit ConnectionThreads(size_t max_threads, bool reuse) : state_(std::make_shared<State>()) {
-        state_->max_threads = max_threads;
-        state_->reuse = reuse;
-    }
+// The connection threads and what each open connection is doing, under one lock so that handing a
+// connection to a thread and choosing which idle connection gives way are decided together.
+//
+// Each accepted connection runs on a thread of its own; finished threads wait to be reused. At
+// most max_threads connections are open at once; a connection arriving when all are taken waits
+// in the backlog, and the connection idle the longest in its keep-alive wait is closed to free its
+// thread. So an idle client never holds up a client that has a request.
+//
+// Shared with the threads, which outlive the task queue the server makes for each listen().
+struct ConnectionSlots {
+    struct Waiter {  // a finished thread waiting to be handed its next connection
+        std::condition_variable cv;
+        std::function<void()> job;
+    };
+    struct Connection {
+        bool idle = false;     // in the keep-alive wait, between requests
+        bool closing = false;  // chosen to give way to a connection in the backlog
+        Clock::time_point idle_since;
+    };
 
-    void enqueue(std::function<void()> fn) override {
-        auto st = state_;
-        std::unique_lock lk(st->mu);
-        st->jobs.push_back(std::move(fn));
-        if (st->idle > 0) {
-            st->cv.notify_one();
+    std::mutex mu;
+    size_t max_threads = 0;
+    bool reuse = true;  // false: a thread per connection, ending with it
+    size_t threads = 0;
+    std::vector<Waiter*> waiting;
+    std::deque<std::function<void()>> backlog;
+    size_t unfinished = 0;  // jobs handed in and not yet finished; the server outlives them
+    std::condition_variable drained;
+    bool queue_closed = false;
+
+    std::unordered_map<int, Connection> connections;  // by socket, while the socket is open
+    // Connections closing to free a thread for the backlog (never more than the backlog holds).
+    size_t giving_way = 0;
+    bool server_stopping = false;
+
+    // Lock held. A waiting thread is claimed at once: two jobs arriving before it wakes must not
+    // both count on it, or the second would sit in the backlog behind keep-alive connections.
+    void hand_out(std::shared_ptr<ConnectionSlots> self, std::function<void()> job) {
+        ++unfinished;
+        if (!waiting.empty()) {
+            Waiter* w = waiting.back();
+            waiting.pop_back();
+            w->job = std::move(job);
+            w->cv.notify_one();
             return;
         }
-        if (st->threads < st->max_threads) {
-            ++st->threads;
-            std::thread([st] { run(st); }).detach();
+        if (threads < max_threads) {
+            ++threads;
+            std::thread([st = std::move(self), job = std::move(job)]() mutable {
+                run(std::move(st), std::move(job));
+            }).detach();
+            return;
         }
+        backlog.push_back(std::move(job));
+        if (backlog.size() > giving_way) give_way_for_backlog();
+    }
+
+    // Lock held. Closes the longest-idle connection; its thread then takes the backlog's next job.
+    // Shutting the socket down wakes the connection's keep-alive wait at once. A connection whose
+    // next request has just arrived is passed over: it is about to be busy, not idle.
+    void give_way_for_backlog() {
+        std::vector<std::pair<Clock::time_point, int>> idle;
+        for (const auto& [sock, c] : connections)
+            if (c.idle && !c.closing) idle.emplace_back(c.idle_since, sock);
+        std::sort(idle.begin(), idle.end());
+        for (const auto& [since, sock] : idle) {
+            pollfd p{sock, POLLIN, 0};
+            if (poll(&p, 1, 0) != 0) continue;
+            connections.at(sock).closing = true;
+            ++giving_way;
+            ::shutdown(sock, SHUT_RDWR);
+            return;
+        }
+        // Every connection is busy: the first of them to go idle gives way.
+    }
+
+    static void run(std::shared_ptr<ConnectionSlots> st, std::function<void()> job) {
+        std::unique_lock lk(st->mu);
+        while (true) {
+            lk.unlock();
+            job();
+            job = nullptr;
+            lk.lock();
+            if (--st->unfinished == 0) st->drained.notify_all();
+            if (!st->backlog.empty()) {
+                job = std::move(st->backlog.front());
+                st->backlog.pop_front();
+                // Released here, with the job taken, and not when the closing connection ends:
+                // in between, a connection going idle would see the backlog uncovered and close
+                // needlessly.
+                if (st->giving_way > 0) --st->giving_way;
+                continue;
+            }
+            if (!st->reuse || st->queue_closed) break;
+            Waiter w;
+            st->waiting.push_back(&w);
+            w.cv.wait(lk, [&] { return w.job || st->queue_closed; });
+            if (!w.job) {
+                std::erase(st->waiting, &w);
+                break;
+            }
+            job = std::move(w.job);
+        }
+        --st->threads;
+    }
+};
+
+class ConnectionThreads : public httplib::TaskQueue {
+  public:
+    explicit ConnectionThreads(std::shared_ptr<ConnectionSlots> slots) : slots_(std::move(slots)) {}
+
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard lk(slots_->mu);
+        slots_->hand_out(slots_, std::move(fn));
     }
 
     void shutdown() override {
-        std::lock_guard lk(state_->mu);
-        state_->stopping = true;
-        state_->cv.notify_all();
+        std::lock_guard lk(slots_->mu);
+        slots_->queue_closed = true;
+        for (auto* w : slots_->waiting) w->cv.notify_one();
     }
 
   private:
-    struct State {
-        std::mutex mu;
-        std::condition_variable cv;
-        std::deque<std::function<void()>> jobs;
-        size_t threads = 0, idle = 0, max_threads = 0;
-        bool stopping = false, reuse = true;
-    };
+    std::shared_ptr<ConnectionSlots> slots_;
+};
 
-    static void run(std::shared_ptr<State> st) {
-        std::unique_lock lk(st->mu);
-        while (true) {
-            while (st->jobs.empty() && !st->stopping) {
-                if (!st->reuse) {
-                    --st->threads;
-                    return;
-                }
-                ++st->idle;
-                st->cv.wait(lk);
-                --st->idle;
-            }
-            if (st->jobs.empty()) {
-                --st->threads;
-                return;
-            }
-            auto job = std::move(st->jobs.front());
-            st->jobs.pop_front();
-            lk.unlock();
-            job();
-            lk.lock();
-        }
+// The library's server with its connection loop replaced, because the library's keep-alive wait
+// cannot be seen from outside: the accept loop hands each socket to process_and_close_socket, and
+// this loop records, per socket, whether it waits between requests and since when, which lets a
+// new connection take the slot of the longest-idle one. Requests are still read, routed and
+// answered by the library (process_request over its socket stream).
+class ConnectionServer : public httplib::Server {
+  public:
+    ConnectionServer(size_t max_connections, bool reuse)
+        : slots_(std::make_shared<ConnectionSlots>()) {
+        slots_->max_threads = max_connections;
+        slots_->reuse = reuse;
+        new_task_queue = [slots = slots_] { return new ConnectionThreads(slots); };
     }
 
-    std::shared_ptr<State> state_;
+    // Connection threads call back into this object: wait until every connection handed out has
+    // finished. Idle connections are closed by stop(); busy ones finish their request first.
+    ~ConnectionServer() override {
+        stop_serving();
+        std::unique_lock lk(slots_->mu);
+        slots_->drained.wait(lk, [&] { return slots_->unfinished == 0; });
+    }
+
+    // The library listens with a backlog of 5, so a burst of connections (a browser opens several
+    // at once) overflows it and waits a second for each SYN retransmission. Listening again on
+    // the bound socket only changes its backlog.
+    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+    void stop_serving() {
+        stop();
+        std::lock_guard lk(slots_->mu);
+        slots_->server_stopping = true;
+        for (auto& [sock, c] : slots_->connections)
+            if (c.idle) ::shutdown(sock, SHUT_RDWR);
+    }
+
+  private:
+    bool process_and_close_socket(socket_t sock) override {
+        // Set on the connection itself: small answers leave at once instead of waiting for an ACK.
+        int yes = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        {
+            std::lock_guard lk(slots_->mu);
+            slots_->connections.emplace(sock, ConnectionSlots::Connection{});
+        }
+        bool ret = false;
+        for (size_t left = keep_alive_max_count_; left > 0 && await_request(sock); --left) {
+            bool closed = false;
+            ret = httplib::detail::process_client_socket(
+                sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
+                write_timeout_usec_, [&](httplib::Stream& strm) {
+                    return process_request(strm, left == 1, closed, nullptr);
+                });
+            if (!ret || closed) break;
+        }
+        {
+            // Forgotten before the socket is closed, so a shutdown never reaches a reused number.
+            std::lock_guard lk(slots_->mu);
+            slots_->connections.erase(sock);
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ret;
+    }
+
+    // The keep-alive wait: true when a request (or the client's close) arrives in time; false
+    // after the idle timeout, when the server stops, or when this connection gives way.
+    bool await_request(socket_t sock) {
+        auto& slots = *slots_;
+        ConnectionSlots::Connection* c;
+        {
+            std::lock_guard lk(slots.mu);
+            c = &slots.connections.at(sock);
+            if (slots.server_stopping || svr_sock_ == INVALID_SOCKET) return false;
+            if (slots.backlog.size() > slots.giving_way) {
+                // A connection is waiting for a thread: this one is idle, so it gives way.
+                c->closing = true;
+                ++slots.giving_way;
+                return false;
+            }
+            c->idle = true;
+            c->idle_since = Clock::now();
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+        pollfd p{sock, POLLIN, 0};
+        int ready;
+        do {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            ready = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        } while (ready < 0 && errno == EINTR);
+        std::lock_guard lk(slots.mu);
+        c->idle = false;
+        return ready > 0 && !c->closing && !slots.server_stopping;
+    }
+
+    std::shared_ptr<ConnectionSlots> slots_;
 };
 
 }  // namespace
 
 struct HttpServer::Impl {
-    httplib::Server svr;
+    Impl(size_t max_connections, bool reuse) : svr(max_connections, reuse) {}
+    ConnectionServer svr;
 };
 
-HttpServer::HttpServer(App& app, bool fallback) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(App& app, bool fallback, size_t max_connections)
+    : impl_(std::make_unique<Impl>(fallback ? SIZE_MAX : max_connections, !fallback)) {
     auto& svr = impl_->svr;
-    svr.new_task_queue = [fallback] {
-        return new ConnectionThreads(fallback ? SIZE_MAX : kMaxConnectionThreads, !fallback);
-    };
     // SO_REUSEADDR alone: a restart may reuse the port at once, but a second process can never
     // share a port that is already listening (SO_REUSEPORT would let it).
     svr.set_socket_options([](int sock) {
@@ -122,11 +291,13 @@ int HttpServer::bind(const std::string& host, int port) {
     if (port == 0) {
         int p = impl_->svr.bind_to_any_port(host);
         if (p <= 0) throw std::runtime_error("cannot bind " + host);
+        impl_->svr.widen_backlog();
         return p;
     }
     if (!impl_->svr.bind_to_port(host, port))
         throw std::runtime_error("cannot bind " + host + ":" + std::to_string(port) +
                                  " (address in use?)");
+    impl_->svr.widen_backlog();
     return port;
 }
 
@@ -134,7 +305,7 @@ bool HttpServer::listen() {
     return impl_->svr.listen_after_bind();
 }
 void HttpServer::stop() {
-    impl_->svr.stop();
+    impl_->svr.stop_serving();
 }
 
 void serve(App& app, const std::string& host, int port) {

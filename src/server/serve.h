@@ -1,5 +1,6 @@
 #pragma once
 // Running the application over HTTP.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,13 +11,18 @@ namespace tillhaven::server {
 
 inline constexpr const char* API_HOST = "127.0.0.1";
 inline constexpr int API_PORT = 8765;
+// Connections open at once, each on a thread of its own. When all are taken, a new connection
+// takes the place of the one idle the longest, so idle keep-alive clients never lock others out.
+inline constexpr size_t MAX_CONNECTIONS = 256;
 
 // An HTTP server bound to one address. Connections are read by their own threads while idle;
 // requests run in at most WORKER_COUNT at once (the App's worker slots), so idle keep-alive
 // connections never hold a worker.
 class HttpServer {
   public:
-    explicit HttpServer(App& app, bool fallback = false);
+    explicit HttpServer(App& app, bool fallback = false, size_t max_connections = MAX_CONNECTIONS);
+    // Stops serving and waits for the connections still open: busy ones finish their request,
+    // idle ones are closed.
     ~HttpServer();
     // Binds the address; port 0 picks a free port. Throws when the address cannot be bound.
     int bind(const std::string& host, int port);
