@@ -12,6 +12,7 @@
 
 #include "bench_server.h"
 #include "core/database/database.h"
+#include "core/database/integrity.h"
 #include "server/app.h"
 
 using namespace tillhaven;
@@ -62,6 +63,18 @@ void BM_StartToFirstHealth(benchmark::State& state) {
     }
 }
 
+// The full integrity check that start-up leaves running in the background, until it finishes.
+// The benchmarks after it run with the check done.
+void BM_BackgroundIntegrityCheck(benchmark::State& state) {
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        db::wait_for_integrity_check();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["db_ok"] = db::last_integrity_result().value_or(false);
+}
+
 void get(benchmark::State& state, const char* path) {
     httplib::Client cli("127.0.0.1", served().port);
     cli.set_keep_alive(true);
@@ -108,6 +121,10 @@ void BM_WriteReadUnderHealthLoops(benchmark::State& st) {
 }
 
 BENCHMARK(BM_StartToFirstHealth)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_BackgroundIntegrityCheck)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 BENCHMARK(BM_Ping)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Health)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WriteRead)->Unit(benchmark::kMillisecond)->Iterations(20);
