@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -178,6 +179,46 @@ void remove_temporaries_in(const fs::path& folder) {
     }
 }
 
+// "file:" URI of `file` opened as immutable: SQLite then reads it without locks and creates no
+// journal, -wal or -shm file beside it (a WAL-mode file would otherwise get both, for good).
+std::string immutable_uri(const fs::path& file) {
+    std::string uri = "file:";
+    for (unsigned char c : fs::absolute(file).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+            uri += static_cast<char>(c);
+        else
+            uri += strfmt("%%%02X", c);
+    }
+    uri += "?immutable=1";
+    return uri;
+}
+
+// Makes `file` a rollback-journal database (a WAL-mode backup would otherwise turn the live file
+// into one, and putting a database back assumes no -wal file beside it).
+void make_rollback_journal(const fs::path& file) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::string mode;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+        // Exclusive locking keeps a WAL index in memory, so no -shm file is made on the way.
+        sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = DELETE", -1, &st, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(st, 0);
+            mode = text ? reinterpret_cast<const char*>(text) : "";
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(st);
+    }
+    std::string msg = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
+    sqlite3_close_v2(db);
+    remove_journals(file);
+    if (rc != SQLITE_OK) throw DbError(rc, msg);
+    if (mode != "delete") throw std::runtime_error("the copy kept journal mode " + mode);
+}
+
 fs::path staging_path(const fs::path& database) {
     return database.string() + ".restoring";
 }
@@ -187,10 +228,47 @@ fs::path set_aside_path(const fs::path& database) {
     return database.string() + ".pre-restore";
 }
 
-// A second name for the current database file (a hard link, or a copy where links are not
-// supported), so that it can be put back.
-void keep_aside(const fs::path& database, const fs::path& aside) {
+// The backup folder as the settings name it, or the default one when the live file cannot say
+// (an older or damaged file, before the migration has run).
+fs::path current_backup_folder() {
+    try {
+        std::error_code ec;
+        if (fs::exists(Session::database_path(), ec)) {  // a first start has no file to ask yet
+            SessionScope s;
+            return backup_folder(*s);
+        }
+    } catch (const std::exception& e) {
+        log().warning(std::string("Could not read the backup folder setting: ") + e.what());
+    }
+    fs::path def = default_backup_folder();
+    if (fs::create_directories(def)) fs::permissions(def, fs::perms::owner_all);
+    return def;
+}
+
+// A database that a restore set aside and never put back or removed becomes a
+// "tillhaven_backup_pre-restore_" backup in `folder`, and the set-aside name is freed. Throws
+// (keeping the file) when it cannot be copied there.
+void keep_set_aside_as_backup(const fs::path& aside, const fs::path& folder) {
+    std::lock_guard lock(g_copy_mutex);
+    std::string stem = "tillhaven_backup_pre-restore_" + format_file_stamp(clock::local_now());
+    fs::path tmp = new_temporary_file(folder, stem);
+    fs::path kept;
+    try {
+        copy_bytes_into(aside, tmp);
+        kept = publish_locked(tmp, stem);
+    } catch (...) {
+        remove_quietly(tmp);
+        throw;
+    }
     remove_quietly(aside);
+    log().warning("A restore was interrupted; the database it replaced is kept as " +
+                  kept.string());
+}
+
+// A second name for the current database file (a hard link, or a copy where links are not
+// supported), so that it can be put back. The name is free: a file left there earlier has been
+// kept as a backup first.
+void keep_aside(const fs::path& database, const fs::path& aside) {
     if (::link(database.c_str(), aside.c_str()) == 0) return;
     if (!create_private_file(aside)) throw_errno("create " + aside.filename().string(), EEXIST);
     try {
@@ -206,16 +284,14 @@ void sweep_stale_files() {
     const fs::path database = Session::database_path();
     const fs::path data_dir = database.parent_path();
     remove_quietly(staging_path(database));
+    remove_journals(staging_path(database));
     remove_temporaries_in(data_dir);
 
     std::error_code ec;
     fs::path def = default_backup_folder();
     if (fs::is_directory(def, ec)) fs::permissions(def, fs::perms::owner_all, ec);
-    fs::path folder;
-    {
-        SessionScope s;
-        folder = backup_folder(*s);
-    }
+    // This runs before the migration: the live file may be of any age.
+    const fs::path folder = current_backup_folder();
     remove_temporaries_in(folder);
     if (fs::weakly_canonical(folder, ec) != fs::weakly_canonical(def, ec))
         remove_temporaries_in(def);
@@ -224,19 +300,9 @@ void sweep_stale_files() {
     // service now, the other one is kept where the user can find and restore it.
     const fs::path aside = set_aside_path(database);
     if (fs::exists(aside, ec)) {
-        fs::path tmp;
         try {
-            std::lock_guard lock(g_copy_mutex);
-            std::string stem =
-                "tillhaven_backup_pre-restore_" + format_file_stamp(clock::local_now());
-            tmp = new_temporary_file(folder, stem);
-            copy_bytes_into(aside, tmp);
-            fs::path kept = publish_locked(tmp, stem);
-            remove_quietly(aside);
-            log().warning("A restore was interrupted; the database it replaced is kept as " +
-                          kept.string());
+            keep_set_aside_as_backup(aside, folder);
         } catch (const std::exception& e) {
-            if (!tmp.empty()) remove_quietly(tmp);
             log().error("Could not keep " + aside.string() + " as a backup: " + e.what());
         }
     }
@@ -277,15 +343,22 @@ std::optional<std::string> backup_folder_problem(const std::string& folder) {
     fs::create_directories(folder, ec);
     if (ec) return ec.message();
     if (!fs::is_directory(folder, ec)) return "not a folder";
-    // A probe as long as the longest temporary name a copy will use there.
-    std::string probe_name = std::string(TEMP_PREFIX) + "probe";
+    // A probe as long as the longest temporary name a copy will use there, of its own (probes of
+    // other requests may be there at the same time; a crash may have left one behind).
     const size_t longest =
         TEMP_PREFIX.size() + LONGEST_BACKUP_NAME.size() + 24 + TEMP_SUFFIX.size();
-    probe_name.append(longest - probe_name.size() - TEMP_SUFFIX.size(), 'x');
-    probe_name += TEMP_SUFFIX;
-    fs::path probe = fs::path(folder) / probe_name;
-    int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return std::strerror(errno);
+    fs::path probe;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        std::string probe_name =
+            std::string(TEMP_PREFIX) +
+            strfmt("probe-%ld-%u-", static_cast<long>(::getpid()), ++g_temp_counter);
+        probe_name.append(longest - probe_name.size() - TEMP_SUFFIX.size(), 'x');
+        probe_name += TEMP_SUFFIX;
+        probe = fs::path(folder) / probe_name;
+        fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return std::strerror(errno);
+    }
     const char bytes[] = "SQLite format 3";
     bool written = ::write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
     int err = errno;
@@ -364,7 +437,8 @@ std::optional<std::string> restore_candidate_problem(const fs::path& file) {
         sqlite3*& db;
         ~Closer() { sqlite3_close_v2(db); }
     } closer{db};
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(immutable_uri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                        nullptr) != SQLITE_OK)
         return db ? sqlite3_errmsg(db) : "cannot open";
     // Rows of a one-parameter query, or the error text.
     auto rows = [&](const char* sql, const char* param,
@@ -421,12 +495,20 @@ void replace_database_with(const fs::path& source) {
     const fs::path staging = staging_path(target);
     const fs::path aside = set_aside_path(target);
 
+    // A database an earlier restore could not put back is still there: it is kept as a backup
+    // before its name is used again (and the restore stops when it cannot be).
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(aside, ec)))
+        keep_set_aside_as_backup(aside, current_backup_folder());
+
     // The new file is prepared beside the database first: a failure up to the swap changes
     // nothing.
     remove_quietly(staging);
+    remove_journals(staging);
     if (!create_private_file(staging)) throw_errno("create " + staging.filename().string(), EEXIST);
     try {
         copy_bytes_into(source, staging);
+        make_rollback_journal(staging);
     } catch (...) {
         remove_quietly(staging);
         throw;
@@ -455,18 +537,19 @@ void replace_database_with(const fs::path& source) {
 
     try {
         migrate::run_migration_if_needed();
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Put the previous database back; what the failed migration left must not touch it.
         invalidate_connections();
         db_session().release();
         remove_journals(target);
-        std::error_code ec;
         fs::rename(aside, target, ec);
-        if (ec)
-            log().error("Could not put the previous database back; it is kept as " +
-                        aside.string() + ": " + ec.message());
         sync_folder(target.parent_path());
         invalidate_connections();
+        if (ec) {
+            log().error("Could not put the previous database back; it is kept as " +
+                        aside.string() + ": " + ec.message());
+            throw RestoreNotUndone(e.what());
+        }
         throw;
     }
     remove_quietly(aside);

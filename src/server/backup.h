@@ -7,6 +7,7 @@
 // name that is already taken gets a numbered suffix: every acknowledged backup is its own file.
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,7 @@ std::filesystem::path make_backup(db::Session& session, const std::string& prefi
 bool looks_like_sqlite(const std::filesystem::path& file);
 
 // Why `file` cannot be restored (not a sound SQLite database, or not one of this application),
-// or nullopt when it can. Opens the file read-only.
+// or nullopt when it can. Reads the file as immutable: nothing is created beside it.
 std::optional<std::string> restore_candidate_problem(const std::filesystem::path& file);
 
 // `content` written and synced to a temporary file in `folder` (mode 0600, a name the list does
@@ -48,10 +49,18 @@ std::filesystem::path write_temporary_file(const std::filesystem::path& folder,
 std::filesystem::path publish_temporary_file(const std::filesystem::path& temporary,
                                              const std::string& stem);
 
-// Puts a copy of `source` (which the caller has checked) in place of the database file and brings
-// its schema up to date. Every thread's connection is invalidated first; the current file is kept
-// aside until the new one has been migrated, and is put back when anything fails, so a failed
-// restore leaves the database as it was. The caller must hold every other request off.
+// A restore failed and the previous database could not be put back: the new file stays in
+// service (partly migrated) and the previous one stays set aside, to be kept as a backup.
+struct RestoreNotUndone : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Puts a copy of `source` (which the caller has checked) in place of the database file, as a
+// rollback-journal database, and brings its schema up to date. Every thread's connection is
+// invalidated first; the current file is kept aside until the new one has been migrated, and is
+// put back when anything fails, so a failed restore leaves the database as it was (or throws
+// RestoreNotUndone when it could not). A file an earlier restore left set aside is kept as a
+// "tillhaven_backup_pre-restore_" backup first. The caller must hold every other request off.
 void replace_database_with(const std::filesystem::path& source);
 
 // Removes what an interrupted copy or restore left behind (temporary copies in the backup folders

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -75,6 +77,19 @@ std::set<std::string> listed_names() {
     Json list = live().get("/api/backup/list").json();
     for (const auto& f : list["data"]) names.insert(f["filename"]);
     return names;
+}
+
+// Every name in the folder, hidden temporaries included.
+std::set<std::string> folder_entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+    return names;
+}
+
+std::string marker_in(const fs::path& file) {
+    db::Connection c(file.string(), 1000);
+    auto st = c.prepare("SELECT value FROM app_settings WHERE \"key\" = 'marker'");
+    return st.step() ? st.col_text(0) : std::string();
 }
 
 unsigned mode_of(const fs::path& file) {
@@ -297,14 +312,14 @@ TEST(Backup, ARefusedRestoreLeavesTheLiveDatabaseAsItWas) {
         {"ledger without its core columns", test::read_file(no_amount)},
     };
     test::write_file(backups() / "candidate.db", "");  // listed throughout
-    auto before = listed_names();
+    auto before = folder_entries(backups());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto up = upload(c.content);
         EXPECT_EQ(up.status, 400) << up.body;
         EXPECT_EQ(up.json()["error"], "That file does not look like a Tillhaven backup");
         expect_ledger_intact("live");
-        EXPECT_EQ(listed_names(), before);  // a refused upload is not kept
+        EXPECT_EQ(folder_entries(backups()), before);  // a refused upload is not kept
 
         test::write_file(backups() / "candidate.db", c.content);
         auto named = live().post_json("/api/backup/restore", {{"filename", "candidate.db"}});
@@ -326,12 +341,12 @@ TEST(Backup, AFailingMigrationPutsThePreviousDatabaseBack) {
         db::Connection c(bad.string(), 1000);
         c.exec("CREATE VIEW categories AS SELECT 1 AS id");
     }
-    auto before = listed_names();
+    auto before = folder_entries(backups());
     auto up = upload(test::read_file(bad));
     EXPECT_EQ(up.status, 500) << up.body;
     EXPECT_TRUE(up.json()["error"].get<std::string>().starts_with("Restore failed: ")) << up.body;
     expect_ledger_intact("live");
-    EXPECT_EQ(listed_names(), before);
+    EXPECT_EQ(folder_entries(backups()), before);
 
     fs::copy_file(bad, backups() / "bad.db", fs::copy_options::overwrite_existing);
     auto named = live().post_json("/api/backup/restore", {{"filename", "bad.db"}});
@@ -469,4 +484,125 @@ TEST(Backup, CopiesArePrivateWhateverTheUmask) {
     fs::remove_all(backups());
     fs::rename(moved, backups());
     fs::remove_all(old.parent_path());
+}
+
+TEST(Backup, AWalModeBackupIsRestoredWithoutLeavingFilesBesideIt) {
+    live().post_json("/api/backup/location", {{"path", ""}});
+    fs::create_directories(backups());
+    const fs::path wal = backups() / "wal.db";
+    fs::remove(wal);
+    {
+        db::Connection c(wal.string(), 1000);
+        c.exec("PRAGMA journal_mode = WAL");
+    }
+    make_old_ledger(wal, "from wal");
+    ASSERT_EQ(test::read_file(wal)[18], 2);  // the header says WAL
+    const auto before = folder_entries(backups());
+    ASSERT_FALSE(before.count("wal.db-wal") || before.count("wal.db-shm"));
+
+    auto by_name = [] { return live().post_json("/api/backup/restore", {{"filename", "wal.db"}}); };
+    auto by_upload = [&] { return upload(test::read_file(wal)); };
+    for (const auto& [how, restore] :
+         {std::pair<std::string, std::function<test::Answer()>>{"by name", by_name},
+          {"by upload", by_upload}}) {
+        SCOPED_TRACE(how);
+        set("marker", "live");
+        auto a = restore();
+        ASSERT_EQ(a.status, 200) << a.body;
+        EXPECT_EQ(get("marker"), "from wal");
+        for (const auto& dir : {backups(), db::DATA_DIR()})
+            for (const auto& name : folder_entries(dir))
+                EXPECT_FALSE(name.ends_with("-wal") || name.ends_with("-shm")) << name;
+        db::SessionScope s;
+        auto st = s->prepare("PRAGMA journal_mode");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.col_text(0), "delete");
+        if (how == "by upload") fs::remove(backups() / a.json()["data"]["filename"]);
+    }
+    fs::remove(wal);
+}
+
+TEST(Backup, ADatabaseAnEarlierRestoreLeftAsideIsKeptAtTheNextRestore) {
+    live().post_json("/api/backup/location", {{"path", ""}});
+    restore_complete_ledger("live");
+    const fs::path aside = db::DATA_DIR() / "tillhaven.db.pre-restore";
+    make_old_ledger(aside, "left aside");
+    server::copy_database_to(backups() / "next.db");
+    const auto before = listed_names();
+
+    ASSERT_EQ(live().post_json("/api/backup/restore", {{"filename", "next.db"}}).status, 200);
+    EXPECT_EQ(get("marker"), "live");
+    EXPECT_FALSE(fs::exists(aside));
+    std::vector<std::string> kept;
+    for (const auto& n : listed_names())
+        if (!before.count(n)) kept.push_back(n);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].starts_with("tillhaven_backup_pre-restore_")) << kept[0];
+    EXPECT_EQ(marker_in(backups() / kept[0]), "left aside");
+    fs::remove(backups() / kept[0]);
+    fs::remove(backups() / "next.db");
+}
+
+// Start-up runs this before the migration: the file in service may be one it cannot read the
+// backup folder from yet.
+TEST(Backup, StartUpKeepsASetAsideDatabaseWhateverTheFileInServiceHolds) {
+    live().post_json("/api/backup/location", {{"path", ""}});
+    const fs::path dir = test::make_temp_dir("tillhaven-start");
+    const fs::path in_service = dir / "tillhaven.db";
+    const fs::path aside = dir / "tillhaven.db.pre-restore";
+    struct Case {
+        std::string name;
+        std::string sql;  // empty: not a database at all
+    } cases[] = {
+        {"no settings table", "CREATE TABLE transactions (id INTEGER PRIMARY KEY)"},
+        {"settings of another shape", "CREATE TABLE app_settings (name TEXT, v TEXT)"},
+        {"not a database", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(in_service);
+        if (c.sql.empty()) {
+            test::write_file(in_service, std::string(4096, 'x'));
+        } else {
+            db::Connection conn(in_service.string(), 1000);
+            conn.exec(c.sql);
+        }
+        make_old_ledger(aside, c.name);
+        const auto before = listed_names();
+
+        db::Session::set_database_path(in_service);
+        server::clear_stale_backup_files();
+        db::Session::set_database_path(db::DB_PATH());
+
+        EXPECT_FALSE(fs::exists(aside));
+        std::vector<std::string> kept;
+        for (const auto& n : listed_names())
+            if (!before.count(n)) kept.push_back(n);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(kept[0].starts_with("tillhaven_backup_pre-restore_")) << kept[0];
+        EXPECT_EQ(marker_in(backups() / kept[0]), c.name);
+        fs::remove(backups() / kept[0]);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Backup, OneFolderCanBeChosenByConcurrentRequests) {
+    const fs::path folder = test::make_temp_dir("tillhaven-shared") / "backups";
+    fs::create_directories(folder);
+    std::mutex mu;
+    std::vector<std::string> failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                auto a = live().post_json("/api/backup/location", {{"path", folder.string()}});
+                std::lock_guard lk(mu);
+                if (a.status != 200) failures.push_back(a.body);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_TRUE(folder_entries(folder).empty());  // no probe left behind
+    live().post_json("/api/backup/location", {{"path", ""}});
+    fs::remove_all(folder.parent_path());
 }

@@ -144,8 +144,9 @@ Response restore_upload(const Request& req, db::Session& s) {
     if (upload->filename.empty()) return err("No file selected", 400);
     if (!std::string_view(upload->content).starts_with(SQLITE_HEADER))
         return err("That file does not look like a Tillhaven backup", 400);
-    // The upload is kept under its own name only once it has been restored: a refused or failed
-    // upload never shows in the list.
+    // The upload is restored from a temporary file that the list does not show, and kept under its
+    // own name only once the restore has succeeded: a refused, failed or interrupted upload never
+    // shows in the list.
     const std::string stem = "restored_" + format_file_stamp(clock::local_now());
     fs::path incoming;
     try {
@@ -159,14 +160,30 @@ Response restore_upload(const Request& req, db::Session& s) {
         return err("That file does not look like a Tillhaven backup", 400);
     }
     s.close();
+    auto discard = [&incoming] {
+        std::error_code ignored;
+        fs::remove(incoming, ignored);
+    };
+    try {
+        replace_database_with(incoming);
+    } catch (const RestoreNotUndone& e) {
+        // The upload is what is in service now: it is kept where the user can find it.
+        try {
+            publish_temporary_file(incoming, stem);
+        } catch (const std::exception&) {
+            discard();
+        }
+        return err(std::string("Restore failed: ") + e.what(), 500);
+    } catch (const std::exception& e) {
+        discard();
+        return err(std::string("Restore failed: ") + e.what(), 500);
+    }
     fs::path saved;
     try {
         saved = publish_temporary_file(incoming, stem);
-        replace_database_with(saved);
     } catch (const std::exception& e) {
-        std::error_code ignored;
-        fs::remove(saved.empty() ? incoming : saved, ignored);
-        return err(std::string("Restore failed: ") + e.what(), 500);
+        discard();
+        return err(std::string("Restore failed: the upload could not be kept: ") + e.what(), 500);
     }
     return ok({{"restored", true}, {"filename", saved.filename().string()}});
 }
