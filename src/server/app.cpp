@@ -176,9 +176,11 @@ std::unique_ptr<App> create_app(const fs::path& static_folder_in) {
 
     // 6. Schema migration, before the server listens.
     db::use_default_database();
+    // What an interrupted restore set aside is rescued first: the file it left in service may be
+    // the one whose migration fails.
+    clear_stale_backup_files();
     migrate::run_migration_if_needed();
     db::schedule_integrity_check();  // in the background: health stays cheap however large the file
-    clear_stale_backup_files();
 
     // 7. The route groups, in mounting order.
     Router& r = app->router();
