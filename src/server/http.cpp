@@ -41,10 +41,13 @@ bool Request::is_json() const {
     return ct.starts_with("application/") && ct.ends_with("+json");
 }
 
-Json Request::json() const {
+void Request::refuse_deep_json() const {
     if (json_nesting_exceeds(body()))
-        throw HttpError(400,
-                        "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        throw HttpError(400, strfmt("JSON nested deeper than %d levels", kMaxJsonDepth));
+}
+
+Json Request::json() const {
+    refuse_deep_json();
     auto v = parse_json(body());
     if (!v) throw HttpError(400, "Failed to decode JSON object");
     return *v;
@@ -52,6 +55,14 @@ Json Request::json() const {
 
 std::optional<Json> Request::json_if_sent() const {
     if (!is_json()) return std::nullopt;
+    // Routes that read a body leniently take a malformed one as absent; one nested too deep is
+    // refused instead, so that it cannot pass for an empty request and run with the defaults.
+    refuse_deep_json();
+    return parse_json(body());
+}
+
+std::optional<Json> Request::json_if_parses() const {
+    refuse_deep_json();
     return parse_json(body());
 }
 

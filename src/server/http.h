@@ -53,9 +53,12 @@ class Request {
     // The body parsed as JSON; a body that does not parse, or nests deeper than kMaxJsonDepth, is
     // an HttpError 400.
     Json json() const;
-    // The body as JSON when the media type is JSON and it parses; otherwise nullopt (a body
-    // nested too deeply counts as one that does not parse).
+    // The body as JSON when the media type is JSON and it parses; otherwise nullopt. A body nested
+    // deeper than kMaxJsonDepth is an HttpError 400 here too.
     std::optional<Json> json_if_sent() const;
+    // The body as JSON whatever its media type, or nullopt when it does not parse; the same
+    // nesting refusal.
+    std::optional<Json> json_if_parses() const;
 
     // An uploaded file of a multipart form, or nullptr.
     const httplib::MultipartFormData* file(std::string_view field) const;
@@ -63,6 +66,8 @@ class Request {
     std::vector<std::pair<std::string, std::string>> params;
 
   private:
+    void refuse_deep_json() const;
+
     const httplib::Request* raw_;
     std::string path_;
 };

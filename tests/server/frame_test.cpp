@@ -104,15 +104,17 @@ TEST(RequireJson, BodiesNestedTooDeeplyAreRefusedWithoutHarm) {
     };
     const std::string deep = nested(100'000);
     EXPECT_EQ(live().send("POST", "/api/test/echo", nested(256), "application/json").status, 200);
-    for (const char* path : {"/api/test/echo", "/api/accounts"}) {
+    ASSERT_EQ(live().post_json("/api/save", {{"kept", 1}}).status, 200);
+    // Also where a body that does not parse counts as absent: a deep one must not pass for an
+    // empty request and run with the defaults (an empty snapshot, balances from 0).
+    for (const char* path : {"/api/test/echo", "/api/accounts", "/api/save",
+                             "/api/accounts/999999/recalculate-balances", "/api/backup/restore"}) {
         SCOPED_TRACE(path);
         auto a = live().send("POST", path, deep, "application/json");
         EXPECT_EQ(a.status, 400);
         EXPECT_EQ(a.json()["error"], "JSON nested deeper than 256 levels");
     }
-    // Where a body that does not parse counts as absent, one nested too deeply does too.
-    ASSERT_EQ(live().send("POST", "/api/save", deep, "application/json").status, 200);
-    EXPECT_EQ(live().get("/api/load").json(), Json::object());
+    EXPECT_EQ(live().get("/api/load").json(), Json({{"kept", 1}}));
     EXPECT_EQ(live().get("/api/health").status, 200);
 }
 

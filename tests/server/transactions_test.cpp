@@ -365,7 +365,7 @@ TEST(Transactions, PagingNumbersNeverOverflow) {
                                         {"amount", 1}})["id"]
                                     .get<std::int64_t>());
     const std::string in = "account_id=" + std::to_string(acct);
-    const std::string big = "4611686018427387904";  // 2^62: (page - 1) × per_page overflows
+    const std::string big = "4611686018427387904";  // 2^62: page + per_page overflows
     const std::string max = "9223372036854775807";
     const std::string min = "-9223372036854775808";
     struct Case {
@@ -384,6 +384,8 @@ TEST(Transactions, PagingNumbersNeverOverflow) {
         {"page=1&per_page=-1", 0, 3},
         {"page=0&per_page=-1", 1, 2},  // (0 - 1) × -1 skips one row
         {"page=2&per_page=0", 0, 0},
+        {"page=99999999999999999999&per_page=2", 0, 0},  // beyond 64 bits: still past the end
+        {"page=1&per_page=99999999999999999999", 0, 3},
     };
     // The same paging through the SQL path and through the search path, with 3, 1 and 0 matches.
     for (const std::string filter : {"", "&search=pagecheck"}) {

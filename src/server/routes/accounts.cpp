@@ -236,7 +236,7 @@ Response accounts_with_balances(const Request&, db::Session& s) {
 
 Response recalculate_balances(const Request& req, db::Session& s) {
     const std::int64_t id = req.int_param("account_id");
-    Json body = parse_json(req.body()).value_or(Json::object());
+    Json body = req.json_if_parses().value_or(Json::object());
     if (!body.is_object()) body = Json::object();
     const double anchor_balance = body.contains("anchor_balance")
                                       ? number_value(body["anchor_balance"], "anchor_balance")

@@ -2,6 +2,7 @@
 // backup, and bulk clearing.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "common/clock.h"
@@ -53,8 +54,14 @@ const Json* member(const Json& body, const char* key) {
 
 std::int64_t query_int_or(const Request& req, const char* name, std::int64_t fallback) {
     if (!req.has_query(name)) return fallback;
+    const std::string text = req.query(name);
     try {
-        return integer_from_text(req.query(name));
+        return integer_from_text(text);
+    } catch (const NumberRangeError&) {
+        // A whole number beyond 64 bits: the nearest one that is not, so that a page far past
+        // the end is still empty rather than the first.
+        return trim(text).starts_with('-') ? std::numeric_limits<std::int64_t>::min()
+                                           : std::numeric_limits<std::int64_t>::max();
     } catch (const std::invalid_argument&) {
         return fallback;
     }
@@ -244,6 +251,9 @@ Response delete_transaction(const Request& req, db::Session& s) {
 
 Response delete_all_transactions(const Request&, db::Session& s) {
     std::string filename;
+    // The write lock first: a transaction committed between the copy and the delete would be
+    // deleted without being in the copy. Readers (the copy among them) still read meanwhile.
+    s.begin_write();
     try {
         filename = make_backup(s, "tillhaven_backup_pre-delete-all_").filename().string();
     } catch (const std::exception& e) {
