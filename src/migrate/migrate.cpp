@@ -293,22 +293,23 @@ void _ensure_fallback_categories(db::Session& s) {
 // key was there and the file was replaced (in one rename, so a crash leaves the old or the new
 // file, never a half-written one).
 bool _remove_cloud_key(const fs::path& config) {
-    std::error_code ec;
-    if (!fs::exists(config, ec)) return false;
     auto untouched = [](const std::string& reason) {
         log().warning("Cloud AI removal: config.json not readable, left untouched: " + reason);
         return false;
     };
+    std::error_code ec;
+    const bool exists = fs::exists(config, ec);
+    if (ec) return untouched(ec.message());
+    if (!exists) return false;
     std::ifstream in(config, std::ios::binary);
+    if (!in) return untouched(std::strerror(errno));
     std::stringstream text;
-    if (!in || !(text << in.rdbuf())) return untouched(std::strerror(errno));
+    text << in.rdbuf();  // an empty file sets failbit here; it is refused as JSON below
+    if (in.bad()) return untouched("read error");
     if (!is_valid_utf8(text.str())) return untouched("not UTF-8 text");
-    Json doc;
-    try {
-        doc = Json::parse(text.str());
-    } catch (const Json::parse_error& e) {
-        return untouched(e.what());
-    }
+    std::optional<Json> parsed = parse_json(text.str());
+    if (!parsed) return untouched("not valid JSON");
+    Json doc = std::move(*parsed);
     if (!doc.is_object() || !doc.contains("ANTHROPIC_API_KEY")) return false;
     doc.erase("ANTHROPIC_API_KEY");
 

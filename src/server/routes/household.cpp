@@ -53,8 +53,9 @@ Response set_household(const Request& req, db::Session& s) {
         s.rollback();
         return err(e.what(), 400);
     }
-    s.commit();
+    // Read inside the unit of work, so that the answer is this call's value, not a later writer's.
     auto now = household::current(s, _as_text(key));
+    s.commit();
     return ok({{"key", key}, {"value", now ? Json(*now) : Json(nullptr)}, {"changed", changed}});
 }
 
