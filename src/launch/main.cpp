@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -156,6 +157,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "parse") return launch::parse_command(argc, argv);
     if (argc == 2 && std::string(argv[1]) == "payoff") return launch::payoff_command();
 
+    // Everything this process writes (the database, its log, backups, exports) is the
+    // household's own: no other local user may read it.
+    umask(077);
     setenv("OPENBLAS_NUM_THREADS", "1", /*overwrite=*/0);
 #if defined(__GLIBC__)
     // Large blocks (an uploaded bank file, an answer listing its records) get pages of their own,

@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "core/database/database.h"
+#include "core/database/integrity.h"
 #include "migrate/migrate.h"
 
 namespace tillhaven::server {
@@ -553,6 +554,8 @@ void replace_database_with(const fs::path& source) {
         throw;
     }
     remove_quietly(aside);
+    // The last full check described the file that was replaced.
+    schedule_integrity_check();
 }
 
 void clear_stale_backup_files() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bank_importer/parsers.h"
+#include "common/json_writer.h"
 
 using namespace tillhaven;
 using namespace tillhaven::bank;
@@ -175,8 +176,10 @@ TEST(CsvFormats, LayoutRowsReadAsTheBankMeansThem) {
     EXPECT_EQ(k.card_last4.value, "4321");
     EXPECT_EQ(k.category, "Groceries");
     EXPECT_EQ(k.running_balance, 1000.0);
+    JsonWriter w;
+    write_json(w, k);
     EXPECT_EQ(
-        to_json(k).dump(),
+        w.take(),
         R"({"date":"2024-01-05","description":"Withdrawal POS #123 KROGER #935 SPRINGFIELD IL Date 01/05/24 7781 5411 Card 4321","amount":42.1,"type":"debit","category":"Groceries","raw_category":"","cleared":true,"posted_date":"2024-01-08","merchant":"Kroger","mcc":"5411","card_last4":"4321","running_balance":1000.0})");
     EXPECT_EQ(rich.records[1].category, "Income");
     EXPECT_EQ(rich.records[1].merchant, "Acme Payroll");

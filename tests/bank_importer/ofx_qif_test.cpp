@@ -3,6 +3,7 @@
 
 #include "bank_importer/parsers.h"
 #include "bank_importer/regex.h"
+#include "common/json_writer.h"
 
 using namespace tillhaven;
 using namespace tillhaven::bank;
@@ -47,7 +48,11 @@ const char* kXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 Json records_json(const ParseResult& r) {
     Json out = Json::array();
-    for (const auto& rec : r.records) out.push_back(to_json(rec));
+    for (const auto& rec : r.records) {
+        JsonWriter w;
+        write_json(w, rec);
+        out.push_back(Json::parse(w.take()));
+    }
     return out;
 }
 

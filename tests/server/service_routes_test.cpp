@@ -139,6 +139,7 @@ TEST(Settings, FreshStoreReportsAiEnabled) {
 }
 
 TEST(Health, AnswersWhileEveryWorkerWaitsOnTheDatabase) {
+    live();  // the server (and its migration) first, before the file is locked
     // Another program holds the file locked: every request that reads it waits in its worker slot.
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(db::DB_PATH().c_str(), &holder), SQLITE_OK);
