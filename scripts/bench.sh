@@ -11,3 +11,6 @@ build/release/bench/parsers_bench
 build/release/bench/payoff_bench
 build/release/bench/import_bench
 build/release/bench/import_bench --plans
+build/release/bench/migrate_bench
+build/release/bench/health_bench
+bench/import_memory.sh build/release
