@@ -151,9 +151,9 @@ void App::handle(const httplib::Request& raw, httplib::Response& res) {
             "application/json");
     }
     // Every answer: never sniffed into another type, never shown inside another site's frame.
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+    // (The server may already have put them among its default headers.)
+    for (const auto& [name, value] : kProtectiveHeaders)
+        if (!res.has_header(name)) res.set_header(name, value);
 }
 
 std::unique_ptr<App> create_app(const fs::path& static_folder_in) {

@@ -6,6 +6,7 @@
 #include <semaphore>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "server/http.h"
 
@@ -51,6 +52,13 @@ class App {
     // Passed by every request before the gate and held by an exclusive one while it waits, so
     // that a steady stream of sharing requests cannot starve a restore.
     std::mutex gate_turnstile_;
+};
+
+// Sent with every answer: never sniffed into another type, never framed by another site.
+inline constexpr std::pair<const char*, const char*> kProtectiveHeaders[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy", "frame-ancestors 'none'"},
 };
 
 // Builds the application: log file, migration, the 23 route groups and the service routes.

@@ -272,7 +272,11 @@ HttpServer::HttpServer(App& app, bool fallback, size_t max_connections)
     svr.set_keep_alive_timeout(IDLE_TIMEOUT_SECONDS);
     svr.set_keep_alive_max_count(fallback ? 1 : 100000);
     svr.set_payload_max_length(kMaxBodyBytes);
-    svr.set_default_headers({{"Server", SERVER_IDENTITY}});
+    // The same protective headers as the application's answers, also on the HTTP layer's own
+    // error answers (a body over the limit, a malformed request).
+    httplib::Headers defaults{{"Server", SERVER_IDENTITY}};
+    for (const auto& [name, value] : kProtectiveHeaders) defaults.emplace(name, value);
+    svr.set_default_headers(std::move(defaults));
     auto handler = [&app](const httplib::Request& req, httplib::Response& res) {
         app.handle(req, res);
     };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/text.h"
 #include "core/database/database.h"
 #include "core/database/schema.h"
 #include "server/backup.h"
@@ -223,7 +224,7 @@ TEST(Backup, UploadRestoreKeepsTheFileAndRunsTheMigration) {
 TEST(Backup, LocationFallsBackToTheDefaultWhenTheCustomFolderIsUnusable) {
     fs::path custom = test::make_temp_dir("tillhaven-drive") / "backups";
     Json set_answer =
-        live().post_json("/api/backup/location", {{"path", " " + custom.string() + " "}}).json();
+        live().post_json("/api/backup/location", {{"path", strfmt(" %s ", custom.c_str())}}).json();
     EXPECT_EQ(set_answer["data"],
               Json({{"path", custom.string()}, {"is_custom", true}, {"is_default", false}}));
     EXPECT_EQ(get("backup_dir"), custom.string());
@@ -436,8 +437,10 @@ TEST(Backup, LocationIsRefusedWhenABackupCouldNotBeWrittenThere) {
     fs::path base = test::make_temp_dir("tillhaven-long");
     // Each folder is allowed, but the full name of a backup inside would exceed the system's limit.
     std::string deep = base.string();
-    while (deep.size() + 201 <= 4000) deep += "/" + std::string(200, 'd');
-    deep += "/" + std::string(4000 - deep.size() - 1, 'e');
+    // Appended piece by piece: g++ 12 at -O2 warns falsely on "/" + std::string(...) here.
+    while (deep.size() + 201 <= 4000) deep.append("/").append(200, 'd');
+    deep.append("/");
+    deep.append(4000 - deep.size(), 'e');
     ASSERT_EQ(deep.size(), 4000u);
     struct Case {
         std::string name;

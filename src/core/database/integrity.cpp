@@ -27,6 +27,8 @@ constexpr int kQuickBusyMs = 20;
 constexpr int kProgressSteps = 2000;
 // The full check starts again only after writers have been quiet this long.
 constexpr auto kQuietBeforeRetry = std::chrono::milliseconds(200);
+// And after a run that could not read the file at all (no handle, no memory, a long lock).
+constexpr auto kRetryAfterTrouble = std::chrono::seconds(2);
 
 struct ReadOnlyDb {
     sqlite3* db = nullptr;
@@ -60,7 +62,7 @@ Checker& checker() {
     return *c;
 }
 
-enum class Outcome { Ok, Failed, Interrupted };
+enum class Outcome { Ok, Failed, Interrupted, Unavailable };
 
 struct Interrupt {
     std::uint64_t generation;
@@ -73,16 +75,26 @@ int step_aside(void* arg) {
     return checker().requested != why->generation ? 1 : 0;
 }
 
+// Only an answer about the file itself is a verdict: damage reported by the check, or SQLite
+// finding that the file is corrupt or no database. Anything else (a lock held for long, no memory,
+// no file handle to spare) says nothing about the file, and the check is tried again later.
+Outcome verdict_of_error(int rc) {
+    rc &= 0xff;
+    if (rc == SQLITE_INTERRUPT) return Outcome::Interrupted;
+    if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) return Outcome::Failed;
+    return Outcome::Unavailable;
+}
+
 Outcome run_full_check(const fs::path& path, std::uint64_t generation) {
     ReadOnlyDb ro(path, BUSY_TIMEOUT_MS);
-    if (!ro.db) return Outcome::Failed;
+    if (!ro.db) return Outcome::Unavailable;
     Interrupt why{generation};
     sqlite3_progress_handler(ro.db, kProgressSteps, step_aside, &why);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(ro.db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) {
-        bool interrupted = sqlite3_errcode(ro.db) == SQLITE_INTERRUPT;
+        const int rc = sqlite3_extended_errcode(ro.db);
         sqlite3_finalize(st);
-        return interrupted ? Outcome::Interrupted : Outcome::Failed;
+        return verdict_of_error(rc);
     }
     int rc = sqlite3_step(st);
     Outcome out = Outcome::Failed;
@@ -90,8 +102,10 @@ Outcome run_full_check(const fs::path& path, std::uint64_t generation) {
         const unsigned char* text = sqlite3_column_text(st, 0);
         out = text && std::string(reinterpret_cast<const char*>(text)) == "ok" ? Outcome::Ok
                                                                                : Outcome::Failed;
-    } else if (rc == SQLITE_INTERRUPT || rc == SQLITE_BUSY) {
+    } else if (rc == SQLITE_BUSY) {
         out = Outcome::Interrupted;
+    } else if (rc != SQLITE_DONE) {
+        out = verdict_of_error(rc);
     }
     sqlite3_finalize(st);
     return out;
@@ -123,6 +137,11 @@ void worker() {
         lk.lock();
         if (c.requested != generation) continue;    // asked again meanwhile: start over
         if (out == Outcome::Interrupted) continue;  // a writer came: try again once it is done
+        if (out == Outcome::Unavailable) {
+            // The file could not be read just now: no verdict; look again a little later.
+            c.cv.wait_for(lk, kRetryAfterTrouble, [&] { return c.requested != generation; });
+            continue;
+        }
         c.result = out == Outcome::Ok;
         c.finished = generation;
         c.cv.notify_all();

@@ -30,7 +30,8 @@ std::deque<QueuedFile> g_queue;
 
 Json body_of(const Request& req) {
     auto sent = req.json_if_sent();
-    return sent && sent->is_object() ? *sent : Json::object();
+    if (sent && sent->is_object()) return std::move(*sent);  // moved: the content may be large
+    return Json::object();
 }
 
 std::string text_member(const Json& body, const char* key) {
