@@ -211,6 +211,67 @@ TEST(Import, ManySameDayRowsKeepTheDuplicateResults) {
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].second, stored[i].description);
 }
 
+// Amounts where a dollar step no longer moves a double, up to the largest finite one: each
+// commit answers within the client's timeout (not hanging with the write lock held), a repeat in
+// the same request is a duplicate, and the second commit finds every row.
+TEST(Import, HugeAmountsCommitPromptlyAndAreFoundAgain) {
+    const std::int64_t id = account("Huge amounts");
+    const double amounts[] = {
+        4503599627370495.5, 4503599627370496.0, 1e16, 9007199254740992.0, 9.3e18, 1.7e308};
+    Json records = Json::array();
+    for (double a : amounts) records.push_back(rec("2026-09-01", "Wire transfer out", a));
+    records.push_back(rec("2026-09-01", "Wire transfer out", 1e16));
+    auto timed_commit = [&] {
+        httplib::Client cli("127.0.0.1", live().port());
+        cli.set_read_timeout(5, 0);
+        httplib::Headers h = {{"X-QX-Token", server::session_token()}};
+        Json body = {{"records", records}, {"account_id", id}};
+        auto r = cli.Post("/api/import/commit", h, body.dump(), "application/json");
+        if (!r) return Json("no answer in time");
+        EXPECT_EQ(r->status, 200) << r->body;
+        return Json::parse(r->body)["data"];
+    };
+    EXPECT_EQ(timed_commit(), Json({{"created", 6}, {"duplicates", 1}, {"errors", 0}}));
+    EXPECT_EQ(timed_commit(), Json({{"created", 0}, {"duplicates", 7}, {"errors", 0}}));
+    db::SessionScope s;
+    auto st = s->prepare("SELECT amount FROM transactions WHERE account_id = ? ORDER BY id");
+    st.bind(1, id);
+    for (double a : amounts) {
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.col_double(0), a);
+    }
+    EXPECT_FALSE(st.step());
+}
+
+// A type that is not text is stored as SQLite makes it (null stays null, true and 5 become the
+// texts '1' and '5'), and the duplicate test compares the record's type text with what is stored.
+TEST(Import, TypesThatAreNotTextMatchWhatIsStored) {
+    const std::int64_t id = account("Odd types");
+    struct Case {
+        Json type;
+        const char* description;
+        bool duplicate;
+    } cases[] = {
+        {nullptr, "Coffee shop", false}, {nullptr, "Coffee shop", false},  // null never matches
+        {"1", "Bakery", false},          {true, "Coffee shop", false},
+        {true, "Coffee shop", false},  // 'true' is not the stored '1'
+        {"1", "Coffee shop", true},      {5, "Coffee shop", false},
+        {5, "Coffee shop", true},
+    };
+    Json records = Json::array();
+    int created = 0;
+    for (const auto& c : cases) {
+        Json r = rec("2026-09-02", c.description, 7);
+        r["type"] = c.type;
+        records.push_back(r);
+        created += c.duplicate ? 0 : 1;
+    }
+    const int n = static_cast<int>(std::size(cases));
+    EXPECT_EQ(commit({{"records", records}, {"account_id", id}}),
+              Json({{"created", created}, {"duplicates", n - created}, {"errors", 0}}));
+    EXPECT_EQ(rows_of(id).size(), static_cast<size_t>(created));
+}
+
 TEST(Import, SameDayRowsFollowTheBanksBalances) {
     const std::int64_t id = account("Same day");
     // In the bank's order: debit 100 → 900, credit 50 → 950, debit 25 → 925; the file has them

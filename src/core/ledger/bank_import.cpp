@@ -100,7 +100,9 @@ namespace {
 
 // The account's stored rows that the fuzzy rule could match, by day, type and amount. The rows
 // of one day, type and whole-dollar range are read once, the first time a record needs them;
-// rows stored by this import are added as they are stored.
+// rows stored by this import are added as they are stored. Amounts from 2^52 up, where a double
+// no longer holds every half cent and a dollar step may not move, are looked up in the ledger
+// directly instead: such rows are rare.
 class LedgerIndex {
   public:
     LedgerIndex(db::Session& s, std::int64_t account_id) : s_(s), account_id_(account_id) {}
@@ -110,6 +112,7 @@ class LedgerIndex {
         if (r.normalized.empty()) return false;
         const double low = r.amount - 0.005, high = r.amount + 0.005;
         const size_t chars = bank::char_length(r.normalized);
+        if (!(high < kIndexedBelow)) return direct_match(r, low, high, chars);
         for (double dollars = std::floor(low); dollars <= high; dollars += 1) {
             Amounts& amounts = load(r.date, r.type, dollars);
             for (auto it = amounts.lower_bound(low); it != amounts.end() && it->first <= high; ++it)
@@ -118,14 +121,18 @@ class LedgerIndex {
         return false;
     }
 
-    void add(const ImportRecord& r) {
-        auto window = windows_.find(key(r.date, r.type, std::floor(r.amount)));
+    // A row stored for `r` whose type column holds the text `stored_type`.
+    void add(const ImportRecord& r, const std::string& stored_type) {
+        if (!(r.amount < kIndexedBelow) || r.normalized.empty()) return;
+        auto window = windows_.find(key(r.date, stored_type, std::floor(r.amount)));
         // A window not read yet will be read with this row in it.
-        if (window == windows_.end() || r.normalized.empty()) return;
+        if (window == windows_.end()) return;
         window->second[r.amount].add(r.normalized);
     }
 
   private:
+    static constexpr double kIndexedBelow = 4503599627370496.0;  // 2^52
+
     // Normalized descriptions of the rows with one exact amount. Stored rows are normalized
     // only when a record of their day, type and amount comes along: most never need it.
     struct Texts {
@@ -165,8 +172,25 @@ class LedgerIndex {
     };
     using Amounts = std::map<double, Texts>;
 
+    // `dollars` is a whole number of magnitude below 2^52.
     static std::string key(const std::string& date, const std::string& type, double dollars) {
-        return date + '\x1f' + type + '\x1f' + std::to_string(static_cast<long long>(dollars));
+        std::string k = date;
+        k.append(1, '\x1f').append(type).append(1, '\x1f');
+        k.append(std::to_string(static_cast<std::int64_t>(dollars)));
+        return k;
+    }
+
+    // The rule tried against the ledger's rows of the record's day, type and amount range as
+    // SQLite compares them; rows stored by this import are already in the ledger.
+    bool direct_match(const ImportRecord& r, double low, double high, size_t chars) {
+        auto st = s_.prepare(
+            "SELECT description FROM transactions WHERE account_id = ? AND date = ? AND type = ? "
+            "AND typeof(amount) IN ('integer', 'real') AND amount >= ? AND amount <= ? "
+            "AND description IS NOT NULL");
+        st.bind(1, account_id_).bind(2, r.date).bind(3, r.type).bind(4, low).bind(5, high);
+        Texts texts;
+        while (st.step()) texts.unread.push_back(st.col_text(0));
+        return texts.matches(r.normalized, chars);
     }
 
     // The rows of one day and type whose amount lies in [dollars, dollars + 1), read once: the
@@ -223,11 +247,14 @@ ImportOutcome store_records(db::Session& s, std::int64_t account_id,
     ImportOutcome out;
     out.account_id = account_id;
     LedgerIndex ledger(s, account_id);
+    // Only answers are kept: a lookup that fails is tried again by the next record.
     std::unordered_map<std::string, std::optional<std::int64_t>> categories;
     auto category_of = [&](const std::string& name) {
-        auto [it, fresh] = categories.try_emplace(name);
-        if (fresh) it->second = find_category(s, name);
-        return it->second;
+        auto it = categories.find(name);
+        if (it != categories.end()) return it->second;
+        std::optional<std::int64_t> id = find_category(s, name);
+        categories.emplace(name, id);
+        return id;
     };
     for (const ImportRecord& x : records) {
         try {
@@ -267,8 +294,18 @@ ImportOutcome store_records(db::Session& s, std::int64_t account_id,
                         {"import_id", x.fitid},
                         {"source", r.value("source", Json("csv"))},
                         {"check_number", r.value("check_number", Json(""))}};
-            insert_transaction(s, row);
-            ledger.add(x);
+            const std::int64_t row_id = insert_transaction(s, row);
+            // The duplicate test compares the type column with text: a type sent as text is
+            // stored as that text; any other kind is read back as the column holds it.
+            auto type = r.find("type");
+            if (type == r.end() || type->is_string()) {
+                ledger.add(x, x.type);
+            } else {
+                auto st = s.prepare(
+                    "SELECT type FROM transactions WHERE id = ? AND typeof(type) = 'text'");
+                st.bind(1, row_id);
+                if (st.step()) ledger.add(x, st.col_text(0));
+            }
             ++out.created;
             out.stored.emplace_back(x.amount, x.type);
         } catch (const std::exception& e) {
