@@ -151,7 +151,7 @@ TEST_F(Household, AnswersAreValidatedRecordedOnceAndWithdrawn) {
     for (const auto& h : data["home_state"]["history"]) {
         EXPECT_TRUE(std::regex_match(h["answered_at"].get<std::string>(), iso)) << h;
         home.push_back(h["value"].is_null() ? "null" : h["value"].get<std::string>());
-        home.back() += "/" + h["source"].get<std::string>();
+        home.back().append("/").append(h["source"].get<std::string>());
     }
     EXPECT_EQ(home, (std::vector<std::string>{"OH/settings", "DC/settings", "null/settings",
                                               "WY/inline_prompt"}));

@@ -164,7 +164,7 @@ TEST(Import, ManySameDayRowsKeepTheDuplicateResults) {
         Json records = Json::array();
         for (int i = first; i < first + count; ++i) {
             std::string text = stems[i % 4].substr(0, lengths[(i / 4) % 6]);
-            if (i % 7 == 3) text += " " + std::to_string(i % 5);
+            if (i % 7 == 3) text.append(" ").append(std::to_string(i % 5));
             if (i % 11 == 5) text = to_lower(text);
             Json r = rec("2026-08-14", trim(prefixes[(i / 3) % 4] + text).c_str(),
                          25.0 + offsets[(i / 5) % 6], i % 13 == 0 ? "credit" : "debit");
