@@ -90,6 +90,12 @@ class Ledger:
         with self.lock:
             return None if self.restoring else self.epoch
 
+    def acknowledge(self, epoch, descriptions):
+        """Records acknowledged writes begun at `epoch`, when no restore overlapped them."""
+        with self.lock:
+            if epoch is not None and epoch == self.epoch and not self.restoring:
+                self.present.update(descriptions)
+
     def count(self, what):
         with self.lock:
             self.counts[what] = self.counts.get(what, 0) + 1
@@ -183,13 +189,12 @@ def main():
             "date": "2026-03-%02d" % random.randint(1, 28), "account_id": account_id,
             "description": desc, "amount": round(random.uniform(1, 500), 2), "type": "debit"})
         if status != 201:
-            # A restore may remove the account a moment before the write arrives: not a fault.
+            # Every backup holds the account (it was made before the first one), so no restore
+            # can take it away: any refusal is a fault.
             led.fail(f"write answered {status} {res}")
             return
         led.count("write")
-        with led.lock:
-            if epoch is not None and epoch == led.epoch and not led.restoring:
-                led.present.add(desc)
+        led.acknowledge(epoch, [desc])
 
     def imports(api):
         descs = [f"soak-imp-{uuid.uuid4().hex}" for _ in range(5)]
@@ -208,9 +213,7 @@ def main():
             led.fail(f"commit answered {status} {res}")
             return
         led.count("import")
-        with led.lock:
-            if epoch is not None and epoch == led.epoch and not led.restoring:
-                led.present.update(descs)
+        led.acknowledge(epoch, descs)
 
     def read(api):
         path = random.choice(["/api/transactions?per_page=50", "/api/accounts/with-balances",

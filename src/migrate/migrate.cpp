@@ -236,14 +236,9 @@ void _top_up_categories(db::Session& s) {
             if (p == by_name.end()) return;  // the user removed the parent: leave its children out
             parent_id = p->second.id;
         }
-        auto st = s.prepare(
-            "INSERT INTO categories (name, type, color, icon, parent_id, sort_order, is_system, "
-            "is_optional, is_enabled, created_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?)");
-        st.bind(1, name).bind(2, type).bind(3, color).bind(4, icon).bind(5, parent_id);
-        st.bind(6, order).bind(7, optional).bind(8, !optional).bind(9, now);
-        st.run();
-        by_name[std::string(name)] = {s.last_insert_rowid(), std::string(icon), optional ? 1 : 0,
-                                      optional ? 0 : 1};
+        const std::int64_t id =
+            db::insert_system_category(s, name, type, color, icon, parent_id, order, optional, now);
+        by_name[std::string(name)] = {id, std::string(icon), optional ? 1 : 0, optional ? 0 : 1};
         ++added;
     };
     const auto& tree = db::CATEGORY_TREE();

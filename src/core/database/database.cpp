@@ -129,17 +129,25 @@ void init_db() {
     }
 }
 
+std::int64_t insert_system_category(Session& session, std::string_view name, std::string_view type,
+                                    std::string_view color, std::string_view icon,
+                                    std::optional<std::int64_t> parent_id, int sort_order,
+                                    bool optional, const std::string& now) {
+    auto st = session.prepare(
+        "INSERT INTO categories (name, type, color, icon, parent_id, sort_order, is_system, "
+        "is_optional, is_enabled, created_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?)");
+    st.bind(1, name).bind(2, type).bind(3, color).bind(4, icon).bind(5, parent_id);
+    st.bind(6, sort_order).bind(7, optional).bind(8, !optional).bind(9, now);
+    st.run();
+    return session.last_insert_rowid();
+}
+
 void seed_category_tree(Session& session) {
     const std::string now = clock::db_now();
     auto insert = [&](std::string_view name, std::string_view type, std::string_view color,
                       std::string_view icon, std::optional<std::int64_t> parent, int order,
                       bool optional) {
-        auto st = session.prepare(
-            "INSERT INTO categories (name, type, color, icon, parent_id, sort_order, is_system, "
-            "is_optional, is_enabled, created_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?)");
-        st.bind(1, name).bind(2, type).bind(3, color).bind(4, icon).bind(5, parent);
-        st.bind(6, order).bind(7, optional).bind(8, !optional).bind(9, now);
-        st.run();
+        insert_system_category(session, name, type, color, icon, parent, order, optional, now);
     };
     const auto& tree = CATEGORY_TREE();
     for (size_t i = 0; i < tree.size(); ++i) {

@@ -33,6 +33,13 @@ void init_db();
 // Seeds the category tree into an empty categories table (inside the session's transaction).
 void seed_category_tree(Session& session);
 
+// Adds one category of the tree as the system does (a system row, enabled unless optional,
+// created at `now`) and returns its id.
+std::int64_t insert_system_category(Session& session, std::string_view name, std::string_view type,
+                                    std::string_view color, std::string_view icon,
+                                    std::optional<std::int64_t> parent_id, int sort_order,
+                                    bool optional, const std::string& now);
+
 // A row of app_settings.
 struct AppSetting {
     std::int64_t id = 0;
