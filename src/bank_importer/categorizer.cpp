@@ -147,21 +147,23 @@ RichDescription parse_rich_description(std::string_view description) {
     RichDescription out;
     const std::string desc = strip(description);
     std::string work = desc;
-    if (auto m = rich_tail().search(work)) {
+    // Every text below is a piece of the description: plain ASCII when the description is.
+    const bool ascii = Regex::is_ascii(desc);
+    if (auto m = rich_tail().search(work, 0, ascii)) {
         std::string date = m->group(work, 0);  // MM/DD/YY
         out.true_date =
             "20" + date.substr(6, 2) + "-" + date.substr(0, 2) + "-" + date.substr(3, 2);
         out.mcc = m->group(work, 1);
         out.card_last4 = m->group(work, 2);
         work = rstrip(work.substr(0, m->begin));
-    } else if (auto c = card_only().search(work)) {
+    } else if (auto c = card_only().search(work, 0, ascii)) {
         out.card_last4 = c->group(work, 0);
         work = rstrip(work.substr(0, c->begin));
     }
     work = rstrip(ach_tail().replace_all(work, ""));
     for (const auto& prefix : leading_prefixes()) {
         // Anchored at the start: a match is one non-empty stretch at position 0.
-        auto m = prefix.search(work);
+        auto m = prefix.search(work, 0, ascii);
         if (m && m->end > m->begin) {
             work = strip(std::string_view(work).substr(m->end));
             break;
@@ -187,15 +189,17 @@ std::string normalize_qif_category(std::string_view label) {
     return std::string(label);
 }
 
+void count_category(Json& summary, const ParsedRecord& record) {
+    const std::string& name = record.category.empty() ? std::string("Other") : record.category;
+    if (summary.contains(name))
+        summary[name] = summary[name].get<int>() + 1;
+    else
+        summary[name] = 1;
+}
+
 Json get_category_summary(const std::vector<ParsedRecord>& records) {
     Json out = Json::object();
-    for (const auto& r : records) {
-        const std::string& name = r.category.empty() ? std::string("Other") : r.category;
-        if (out.contains(name))
-            out[name] = out[name].get<int>() + 1;
-        else
-            out[name] = 1;
-    }
+    for (const auto& r : records) count_category(out, r);
     return out;
 }
 

@@ -33,6 +33,8 @@ std::string normalize_qif_category(std::string_view label);
 // appearance.
 struct ParsedRecord;
 Json get_category_summary(const std::vector<ParsedRecord>& records);
+// One more record counted into such a summary (an object), for records seen one at a time.
+void count_category(Json& summary, const ParsedRecord& record);
 
 // The merchant category code table, for tests and the category tools.
 const std::string* mcc_category(std::string_view mcc);

@@ -1,6 +1,7 @@
 // Format detection and the CSV readers: the known bank layouts, any other CSV with a header, and
 // the one headerless layout.
 #include <cmath>
+#include <functional>
 
 #include "bank_importer/categorizer.h"
 #include "bank_importer/parsers.h"
@@ -102,26 +103,43 @@ std::optional<size_t> first_containing(const std::vector<std::string>& lowered,
 
 }  // namespace
 
-std::vector<CsvRow> read_csv(std::string_view text) {
+void for_each_csv_row(std::string_view text, const std::function<void(CsvRow&)>& on_row) {
     enum State { kStartRecord, kStartField, kInField, kInQuoted, kQuoteInQuoted };
-    std::vector<CsvRow> rows;
+    // The row's strings are kept from one row to the next and written over, so that a file of
+    // many rows does not allocate its cells anew each time.
     CsvRow row;
+    size_t used = 0;
     std::string field;
     State state = kStartRecord;
     auto end_field = [&] {
-        row.push_back(std::move(field));
+        if (used < row.size())
+            row[used].assign(field);
+        else
+            row.push_back(field);
+        ++used;
         field.clear();
     };
     auto end_record = [&] {
-        rows.push_back(std::move(row));
-        row.clear();
+        row.resize(used);
+        on_row(row);
+        used = 0;
+    };
+    // The end of the run of plain characters from i: up to a comma, a line break or `quote`.
+    auto run_end = [&](size_t i, bool stop_at_separators, bool stop_at_quote) {
+        while (i < text.size()) {
+            const char c = text[i];
+            if (stop_at_quote && c == '"') break;
+            if (stop_at_separators && (c == ',' || c == '\n' || c == '\r')) break;
+            ++i;
+        }
+        return i;
     };
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool newline = c == '\n' || c == '\r';
         if (newline && state != kInQuoted) {
             if (state == kStartRecord) {
-                rows.emplace_back();  // an empty line
+                end_record();  // an empty line
             } else {
                 end_field();
                 end_record();
@@ -139,7 +157,9 @@ std::vector<CsvRow> read_csv(std::string_view text) {
                     end_field();
                     state = kStartField;
                 } else {
-                    field += c;
+                    const size_t end = run_end(i + 1, true, false);
+                    field.append(text.substr(i, end - i));
+                    i = end - 1;
                     state = kInField;
                 }
                 break;
@@ -148,14 +168,19 @@ std::vector<CsvRow> read_csv(std::string_view text) {
                     end_field();
                     state = kStartField;
                 } else {
-                    field += c;
+                    const size_t end = run_end(i + 1, true, false);
+                    field.append(text.substr(i, end - i));
+                    i = end - 1;
                 }
                 break;
             case kInQuoted:
-                if (c == '"')
+                if (c == '"') {
                     state = kQuoteInQuoted;
-                else
-                    field += c;
+                } else {
+                    const size_t end = run_end(i + 1, false, true);
+                    field.append(text.substr(i, end - i));
+                    i = end - 1;
+                }
                 break;
             case kQuoteInQuoted:
                 if (c == '"') {
@@ -175,6 +200,11 @@ std::vector<CsvRow> read_csv(std::string_view text) {
         end_field();
         end_record();
     }
+}
+
+std::vector<CsvRow> read_csv(std::string_view text) {
+    std::vector<CsvRow> rows;
+    for_each_csv_row(text, [&](CsvRow& row) { rows.push_back(std::move(row)); });
     return rows;
 }
 
@@ -302,111 +332,195 @@ std::optional<size_t> _col_index(const CsvRow& header, std::string_view name) {
     return std::nullopt;
 }
 
-std::vector<ParsedRecord> _parse_with_signature(const std::vector<CsvRow>& rows, size_t header_row,
-                                                const BankLayout& layout,
-                                                std::vector<std::string>& warnings) {
-    const CsvRow& header = rows[header_row];
-    auto col = [&](const std::optional<std::string>& name) -> std::optional<size_t> {
-        if (!name) return std::nullopt;
-        return _col_index(header, *name);
-    };
-    const auto date_i = _col_index(header, layout.date);
-    const auto desc_i = _col_index(header, layout.description);
-    const auto amount_i = col(layout.amount), debit_i = col(layout.debit),
-               credit_i = col(layout.credit), category_i = col(layout.category),
-               balance_i = col(layout.balance);
-    const CoreColumns columns{date_i, desc_i, amount_i, debit_i, credit_i};
-    auto check_i = _col_index(header, "check number");
-    if (!check_i) check_i = _col_index(header, "check #");
-    if (!check_i) check_i = _col_index(header, "check_number");
+namespace {
 
-    std::vector<ParsedRecord> out;
-    out.reserve(rows.size() - header_row);
-    int skipped = 0;
-    for (size_t r = header_row + 1; r < rows.size(); ++r) {
-        const CsvRow& row = rows[r];
-        if (row.empty() || all_blank(row)) continue;
-        auto core = read_core(row, columns, layout.inverted);
-        if (!core) {
-            ++skipped;
-            continue;
+// Turns a CSV's rows into records one at a time, for one of the three layouts: a known bank's
+// header, any other header, or the headerless layout.
+class CsvRecordReader {
+  public:
+    using Emit = std::function<void(ParsedRecord&&)>;
+
+    static CsvRecordReader with_signature(const CsvRow& header, const BankLayout& layout,
+                                          Emit emit) {
+        CsvRecordReader r(kSignature, std::move(emit));
+        auto col = [&](const std::optional<std::string>& name) -> std::optional<size_t> {
+            if (!name) return std::nullopt;
+            return _col_index(header, *name);
+        };
+        r.layout_ = &layout;
+        r.columns_ =
+            CoreColumns{_col_index(header, layout.date), _col_index(header, layout.description),
+                        col(layout.amount), col(layout.debit), col(layout.credit)};
+        r.category_i_ = col(layout.category);
+        r.balance_i_ = col(layout.balance);
+        r.check_i_ = _col_index(header, "check number");
+        if (!r.check_i_) r.check_i_ = _col_index(header, "check #");
+        if (!r.check_i_) r.check_i_ = _col_index(header, "check_number");
+        return r;
+    }
+
+    static CsvRecordReader generic(const CsvRow& header, Emit emit) {
+        CsvRecordReader r(kGeneric, std::move(emit));
+        std::vector<std::string> lowered;
+        for (const auto& c : header) lowered.push_back(lower_trim(c));
+        const size_t date_i = first_containing(lowered, {"date"}).value_or(0);
+        auto desc_found = first_containing(lowered, {"desc"});
+        if (!desc_found) desc_found = first_containing(lowered, {"payee", "memo", "name"});
+        const size_t desc_i = desc_found.value_or(lowered.size() >= 2 ? 1 : 0);
+        r.columns_ = CoreColumns{date_i, desc_i, first_containing(lowered, {"amount", "amt"}),
+                                 first_containing(lowered, {"debit", "withdrawal"}),
+                                 first_containing(lowered, {"credit", "deposit"})};
+        r.category_i_ = first_containing(lowered, {"category"});
+        return r;
+    }
+
+    static CsvRecordReader wells_fargo(Emit emit) { return {kWellsFargo, std::move(emit)}; }
+
+    void row(const CsvRow& row) {
+        if (row.empty() || all_blank(row)) return;
+        std::optional<ParsedRecord> rec = mode_ == kSignature ? signature_record(row)
+                                          : mode_ == kGeneric ? generic_record(row)
+                                                              : wells_fargo_record(row);
+        if (!rec) {
+            ++skipped_;
+            return;
         }
+        ++made_;
+        emit_(std::move(*rec));
+    }
+
+    size_t made() const { return made_; }
+
+    void finish(std::vector<std::string>& warnings) const {
+        if (skipped_ > 0)
+            warnings.push_back(skipped_warning(
+                skipped_, mode_ == kWellsFargo ? "unrecognized format"
+                                               : "missing date, description, or amount"));
+    }
+
+  private:
+    enum Mode { kSignature, kGeneric, kWellsFargo };
+    CsvRecordReader(Mode mode, Emit emit) : mode_(mode), emit_(std::move(emit)) {}
+
+    std::optional<ParsedRecord> signature_record(const CsvRow& row) const {
+        auto core = read_core(row, columns_, layout_->inverted);
+        if (!core) return std::nullopt;
         const std::string& date = core->date;
         const std::string& description = core->description;
         const Movement& movement = core->movement;
         ParsedRecord rec;
-        const std::string* category_cell = cell(row, category_i);
+        const std::string* category_cell = cell(row, category_i_);
         rec.raw_category = category_cell ? strip(*category_cell) : std::string();
         std::optional<RichDescription> rich;
-        if (layout.rich) rich = parse_rich_description(description);
+        if (layout_->rich) rich = parse_rich_description(description);
         rec.date = rich && rich->true_date ? *rich->true_date : date;
         rec.posted_date = date;
-        rec.description = description;
         rec.amount = round_to(movement.amount, 2);
         rec.type = movement.type;
         rec.category =
             auto_category(description, rich && rich->mcc ? std::string_view(*rich->mcc) : "");
+        rec.description = std::move(core->description);
         if (rich) {
-            if (!rich->merchant.empty()) rec.merchant = rich->merchant;
-            if (rich->mcc && !rich->mcc->empty()) rec.mcc.set(rich->mcc);
+            if (!rich->merchant.empty()) rec.merchant = std::move(rich->merchant);
+            if (rich->mcc && !rich->mcc->empty()) rec.mcc.set(std::move(rich->mcc));
             if (rich->card_last4 && !rich->card_last4->empty())
-                rec.card_last4.set(rich->card_last4);
+                rec.card_last4.set(std::move(rich->card_last4));
         }
-        if (const std::string* b = cell(row, balance_i))
+        if (const std::string* b = cell(row, balance_i_))
             if (auto balance = _parse_amount(*b)) rec.running_balance = round_to(*balance, 2);
-        if (const std::string* c = cell(row, check_i)) {
+        if (const std::string* c = cell(row, check_i_)) {
             std::string number = strip(*c);
             number.erase(0, number.find_first_not_of('0'));
-            if (!number.empty()) rec.check_number = number;
+            if (!number.empty()) rec.check_number = std::move(number);
         }
-        out.push_back(std::move(rec));
+        return rec;
     }
-    if (skipped > 0)
-        warnings.push_back(skipped_warning(skipped, "missing date, description, or amount"));
+
+    std::optional<ParsedRecord> generic_record(const CsvRow& row) const {
+        auto core = read_core(row, columns_, false);
+        if (!core) return std::nullopt;
+        ParsedRecord rec;
+        rec.date = std::move(core->date);
+        rec.amount = round_to(core->movement.amount, 2);
+        rec.type = core->movement.type;
+        rec.category = auto_category(core->description);
+        rec.description = std::move(core->description);
+        const std::string* category_cell = cell(row, category_i_);
+        rec.raw_category = category_cell ? strip(*category_cell) : std::string();
+        return rec;
+    }
+
+    static std::optional<ParsedRecord> wells_fargo_record(const CsvRow& row) {
+        if (row.size() < 5) return std::nullopt;
+        auto date = _parse_date(row[0]);
+        auto amount = _parse_amount(row[1]);
+        std::string description = strip(row[4]);
+        if (!date || !amount || *amount == 0.0 || description.empty()) return std::nullopt;
+        ParsedRecord rec;
+        rec.date = std::move(*date);
+        rec.amount = round_to(std::fabs(*amount), 2);
+        rec.type = *amount > 0 ? "credit" : "debit";
+        rec.category = auto_category(description);
+        rec.description = std::move(description);
+        return rec;
+    }
+
+    Mode mode_;
+    Emit emit_;
+    const BankLayout* layout_ = nullptr;
+    CoreColumns columns_;
+    std::optional<size_t> category_i_, balance_i_, check_i_;
+    int skipped_ = 0;
+    size_t made_ = 0;
+};
+
+std::vector<ParsedRecord> read_all(CsvRecordReader (*make)(const CsvRow&, const BankLayout*,
+                                                           CsvRecordReader::Emit),
+                                   const std::vector<CsvRow>& rows, size_t first,
+                                   const CsvRow& header, const BankLayout* layout,
+                                   std::vector<std::string>& warnings) {
+    std::vector<ParsedRecord> out;
+    CsvRecordReader reader =
+        make(header, layout, [&](ParsedRecord&& rec) { out.push_back(std::move(rec)); });
+    for (size_t r = first; r < rows.size(); ++r) reader.row(rows[r]);
+    reader.finish(warnings);
     return out;
+}
+
+CsvRecordReader make_signature(const CsvRow& header, const BankLayout* layout,
+                               CsvRecordReader::Emit emit) {
+    return CsvRecordReader::with_signature(header, *layout, std::move(emit));
+}
+CsvRecordReader make_generic(const CsvRow& header, const BankLayout*, CsvRecordReader::Emit emit) {
+    return CsvRecordReader::generic(header, std::move(emit));
+}
+CsvRecordReader make_wells_fargo(const CsvRow&, const BankLayout*, CsvRecordReader::Emit emit) {
+    return CsvRecordReader::wells_fargo(std::move(emit));
+}
+
+// Records from an OFX or QIF file's result, handed over one by one.
+ParseResult hand_over(ParseResult result, RecordSink& sink) {
+    sink.bank(result.bank);
+    for (auto& rec : result.records) sink.record(std::move(rec));
+    result.records.clear();
+    result.records.shrink_to_fit();
+    return result;
+}
+
+// The rows read before the layout is known: the header is looked for among the first ten.
+constexpr size_t kHeadRows = 10;
+
+}  // namespace
+
+std::vector<ParsedRecord> _parse_with_signature(const std::vector<CsvRow>& rows, size_t header_row,
+                                                const BankLayout& layout,
+                                                std::vector<std::string>& warnings) {
+    return read_all(make_signature, rows, header_row + 1, rows[header_row], &layout, warnings);
 }
 
 std::vector<ParsedRecord> _parse_generic(const std::vector<CsvRow>& rows, size_t header_row,
                                          std::vector<std::string>& warnings) {
-    std::vector<std::string> lowered;
-    for (const auto& c : rows[header_row]) lowered.push_back(lower_trim(c));
-    const size_t date_i = first_containing(lowered, {"date"}).value_or(0);
-    auto desc_found = first_containing(lowered, {"desc"});
-    if (!desc_found) desc_found = first_containing(lowered, {"payee", "memo", "name"});
-    const size_t desc_i = desc_found.value_or(lowered.size() >= 2 ? 1 : 0);
-    const auto amount_i = first_containing(lowered, {"amount", "amt"});
-    const auto debit_i = first_containing(lowered, {"debit", "withdrawal"});
-    const auto credit_i = first_containing(lowered, {"credit", "deposit"});
-    const auto category_i = first_containing(lowered, {"category"});
-    const CoreColumns columns{date_i, desc_i, amount_i, debit_i, credit_i};
-
-    std::vector<ParsedRecord> out;
-    out.reserve(rows.size() - header_row);
-    int skipped = 0;
-    for (size_t r = header_row + 1; r < rows.size(); ++r) {
-        const CsvRow& row = rows[r];
-        if (row.empty() || all_blank(row)) continue;
-        auto core = read_core(row, columns, false);
-        if (!core) {
-            ++skipped;
-            continue;
-        }
-        const std::string& date = core->date;
-        const std::string& description = core->description;
-        const Movement& movement = core->movement;
-        ParsedRecord rec;
-        rec.date = date;
-        rec.description = description;
-        rec.amount = round_to(movement.amount, 2);
-        rec.type = movement.type;
-        rec.category = auto_category(description);
-        const std::string* category_cell = cell(row, category_i);
-        rec.raw_category = category_cell ? strip(*category_cell) : std::string();
-        out.push_back(std::move(rec));
-    }
-    if (skipped > 0)
-        warnings.push_back(skipped_warning(skipped, "missing date, description, or amount"));
-    return out;
+    return read_all(make_generic, rows, header_row + 1, rows[header_row], nullptr, warnings);
 }
 
 bool _looks_like_wells_fargo(const std::vector<CsvRow>& rows) {
@@ -416,34 +530,11 @@ bool _looks_like_wells_fargo(const std::vector<CsvRow>& rows) {
 
 std::vector<ParsedRecord> _parse_wells_fargo(const std::vector<CsvRow>& rows,
                                              std::vector<std::string>& warnings) {
-    std::vector<ParsedRecord> out;
-    int skipped = 0;
-    for (const auto& row : rows) {
-        if (row.empty() || all_blank(row)) continue;
-        if (row.size() < 5) {
-            ++skipped;
-            continue;
-        }
-        auto date = _parse_date(row[0]);
-        auto amount = _parse_amount(row[1]);
-        std::string description = strip(row[4]);
-        if (!date || !amount || *amount == 0.0 || description.empty()) {
-            ++skipped;
-            continue;
-        }
-        ParsedRecord rec;
-        rec.date = *date;
-        rec.description = description;
-        rec.amount = round_to(std::fabs(*amount), 2);
-        rec.type = *amount > 0 ? "credit" : "debit";
-        rec.category = auto_category(description);
-        out.push_back(std::move(rec));
-    }
-    if (skipped > 0) warnings.push_back(skipped_warning(skipped, "unrecognized format"));
-    return out;
+    static const CsvRow no_header;
+    return read_all(make_wells_fargo, rows, 0, no_header, nullptr, warnings);
 }
 
-ParseResult detect_and_parse(std::string_view text, std::string_view) {
+ParseResult detect_and_parse(std::string_view text, std::string_view, RecordSink& sink) {
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
     while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
 
@@ -453,38 +544,71 @@ ParseResult detect_and_parse(std::string_view text, std::string_view) {
             std::string::npos &&
         upper_ascii(text.substr(0, prefix_bytes(text, 600))).find("<OFX>") != std::string::npos;
     if (head.starts_with("OFXHEADER:") || head.starts_with("<OFX>") || xml_ofx)
-        return _parse_ofx(text);
-    if (head.starts_with("!TYPE:")) return _parse_qif(text);
+        return hand_over(_parse_ofx(text), sink);
+    if (head.starts_with("!TYPE:")) return hand_over(_parse_qif(text), sink);
 
-    std::vector<CsvRow> rows;
-    for (auto& row : read_csv(text))
-        if (!all_blank(row)) rows.push_back(std::move(row));
+    // The first non-blank rows are kept until the layout is known; every later row is turned
+    // into a record as it is read.
     ParseResult result;
-    if (rows.empty()) {
-        result.bank = "Unknown";
-        result.warnings.push_back("File appears to be empty");
-        return result;
-    }
-    if (auto header = _find_header_row(rows)) {
-        if (const BankLayout* layout = _match_signature(rows[*header])) {
-            result.records = _parse_with_signature(rows, *header, *layout, result.warnings);
-            result.bank = layout->name;
-            return result;
+    std::vector<CsvRow> rows;
+    std::optional<CsvRecordReader> reader;
+    bool decided = false;
+    auto emit = [&sink](ParsedRecord&& rec) { sink.record(std::move(rec)); };
+    auto decide = [&] {
+        decided = true;
+        if (rows.empty()) {
+            result.bank = "Unknown";
+            result.warnings.push_back("File appears to be empty");
+        } else if (auto header = _find_header_row(rows)) {
+            if (const BankLayout* layout = _match_signature(rows[*header])) {
+                reader = CsvRecordReader::with_signature(rows[*header], *layout, emit);
+                result.bank = layout->name;
+            } else {
+                reader = CsvRecordReader::generic(rows[*header], emit);
+                result.bank = "Generic CSV";
+            }
+            rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(*header) + 1);
+        } else if (_looks_like_wells_fargo(rows)) {
+            reader = CsvRecordReader::wells_fargo(emit);
+            result.bank = "Wells Fargo";
+        } else {
+            result.bank = "Unknown";
+            result.warnings.push_back(
+                "Could not detect a date/description header row in this file");
         }
-        result.records = _parse_generic(rows, *header, result.warnings);
-        result.bank = "Generic CSV";
-        if (result.records.empty())
+        sink.bank(result.bank);
+        if (reader)
+            for (const auto& row : rows) reader->row(row);
+        std::vector<CsvRow>().swap(rows);
+    };
+    for_each_csv_row(text, [&](CsvRow& row) {
+        if (decided) {
+            if (reader) reader->row(row);
+        } else if (!all_blank(row)) {
+            rows.push_back(std::move(row));
+            if (rows.size() == kHeadRows) decide();
+        }
+    });
+    if (!decided) decide();
+    if (reader) {
+        reader->finish(result.warnings);
+        if (result.bank == "Generic CSV" && reader->made() == 0)
             result.warnings.push_back(
                 "Could not recognize column layout — try a different export format");
-        return result;
     }
-    if (_looks_like_wells_fargo(rows)) {
-        result.records = _parse_wells_fargo(rows, result.warnings);
-        result.bank = "Wells Fargo";
-        return result;
-    }
-    result.bank = "Unknown";
-    result.warnings.push_back("Could not detect a date/description header row in this file");
+    return result;
+}
+
+ParseResult detect_and_parse(std::string_view text, std::string_view filename) {
+    struct Collect final : RecordSink {
+        std::vector<ParsedRecord>* out;
+        void record(ParsedRecord&& rec) override { out->push_back(std::move(rec)); }
+    };
+    std::vector<ParsedRecord> records;
+    Collect collect;
+    collect.out = &records;
+    ParseResult result = detect_and_parse(text, filename, collect);
+    result.records = std::move(records);
     return result;
 }
 

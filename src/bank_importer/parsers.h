@@ -2,6 +2,7 @@
 // Bank export files to normalized transaction records: format detection, CSV with the known bank
 // layouts, a headerless layout and a generic reader, OFX/QFX (SGML and XML) and QIF. Bad content
 // never throws: unusable files give no records and a warning that says why.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,23 @@ namespace tillhaven::bank {
 // The whole file as UTF-8 text; the file name is not used (the content decides the format).
 ParseResult detect_and_parse(std::string_view text, std::string_view filename = {});
 
+// Where records go as they are made, so a large file's records need not be held at once.
+class RecordSink {
+  public:
+    virtual ~RecordSink() = default;
+    // The bank's name: once, before the first record, also when there are none.
+    virtual void bank(const std::string&) {}
+    virtual void record(ParsedRecord&& rec) = 0;
+};
+// As above, with every record handed to `sink` in file order; the result holds no records.
+ParseResult detect_and_parse(std::string_view text, std::string_view filename, RecordSink& sink);
+
 using CsvRow = std::vector<std::string>;
 // Comma-separated rows: fields optionally in double quotes, "" for a quote inside them, line
 // breaks allowed inside quotes; CR, LF and CRLF all end a row.
 std::vector<CsvRow> read_csv(std::string_view text);
+// The same rows one at a time; `on_row` may move the row away.
+void for_each_csv_row(std::string_view text, const std::function<void(CsvRow&)>& on_row);
 
 struct BankLayout {
     std::string name;

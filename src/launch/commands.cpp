@@ -1,12 +1,16 @@
 #include "launch/commands.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bank_importer/parsers.h"
@@ -38,6 +42,74 @@ std::optional<std::string> read_whole_file(const char* path) {
     return bytes;
 }
 
+// Records written to JSON on a second thread while the parser makes the next ones, handed over
+// in small batches so that only a few are ever held. The header is written on the calling
+// thread; after finish() the writer is the caller's again.
+class PipedWriter final : public bank::RecordSink {
+  public:
+    explicit PipedWriter(JsonWriter& w) : w_(w) {}
+    ~PipedWriter() override { finish(); }
+
+    void bank(const std::string& name) override {
+        w_.begin_object().key("bank").value(name).key("records").begin_array();
+        thread_ = std::thread([this] { run(); });
+    }
+
+    void record(bank::ParsedRecord&& rec) override {
+        batch_.push_back(std::move(rec));
+        if (batch_.size() >= kBatch) hand_over();
+    }
+
+    void finish() {
+        if (!thread_.joinable()) return;
+        hand_over();
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    static constexpr size_t kBatch = 256;
+    static constexpr size_t kQueued = 8;
+
+    void hand_over() {
+        if (batch_.empty()) return;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kQueued; });
+        queue_.push_back(std::move(batch_));
+        lock.unlock();
+        changed_.notify_all();
+        batch_ = {};
+        batch_.reserve(kBatch);
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<bank::ParsedRecord> batch;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+                if (queue_.empty()) return;
+                batch = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            for (const auto& rec : batch) bank::write_json(w_, rec);
+        }
+    }
+
+    JsonWriter& w_;
+    std::vector<bank::ParsedRecord> batch_;
+    std::deque<std::vector<bank::ParsedRecord>> queue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int parse_command(int argc, char** argv) {
@@ -55,20 +127,20 @@ int parse_command(int argc, char** argv) {
         std::cerr << "tillhaven parse: cannot open " << path << "\n";
         return 2;
     }
+    // Records are written as they are made: a large file's records are never held at once.
+    JsonWriter w(pretty ? 2 : -1, [](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+    });
+    PipedWriter writer(w);
     bank::ParseResult result;
     {
         // Read as the import preview reads an upload: UTF-8, invalid bytes replaced.
         std::string replaced;
         if (!is_valid_utf8(*bytes)) replaced = utf8_replace_invalid(*bytes);
-        result = bank::detect_and_parse(replaced.empty() ? *bytes : replaced, path);
+        result = bank::detect_and_parse(replaced.empty() ? *bytes : replaced, path, writer);
     }
     bytes.reset();
-    // Written as it is produced: a large file's records would otherwise be held twice over.
-    JsonWriter w(pretty ? 2 : -1, [](std::string_view piece) {
-        std::fwrite(piece.data(), 1, piece.size(), stdout);
-    });
-    w.begin_object().key("bank").value(result.bank).key("records").begin_array();
-    for (const auto& r : result.records) bank::write_json(w, r);
+    writer.finish();
     w.end_array().key("warnings").begin_array();
     for (const auto& warning : result.warnings) w.value(warning);
     w.end_array().end_object();

@@ -1,6 +1,8 @@
 // Format detection and the CSV readers, as tables of small files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "bank_importer/parsers.h"
 #include "common/json_writer.h"
 
@@ -66,6 +68,89 @@ TEST(CsvReader, QuotesAndLineBreaks) {
     EXPECT_EQ(rows[0], (CsvRow{"a", "b,1", "say \"hi\""}));
     EXPECT_EQ(rows[1], (CsvRow{"multi\nline", "x"}));
     EXPECT_EQ(rows[2], (CsvRow{"last", "open"}));
+}
+
+TEST(CsvReader, RowsOfChangingWidth) {
+    // Cells are written over from row to row: nothing of a longer row may show in a later one.
+    auto rows = read_csv("a long first cell,b,c\nx\n\n\"y\",z\n,\n");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], (CsvRow{"a long first cell", "b", "c"}));
+    EXPECT_EQ(rows[1], (CsvRow{"x"}));
+    EXPECT_EQ(rows[2], CsvRow{});
+    EXPECT_EQ(rows[3], (CsvRow{"y", "z"}));
+    EXPECT_EQ(rows[4], (CsvRow{"", ""}));
+}
+
+namespace {
+
+// What a sink saw, in order: "bank:NAME" once, then one description per record.
+struct Recorder final : RecordSink {
+    std::vector<std::string> seen;
+    void bank(const std::string& name) override { seen.push_back("bank:" + name); }
+    void record(ParsedRecord&& rec) override { seen.push_back(rec.description); }
+};
+
+std::string numbered_rows(const char* pattern, int from, int to) {
+    std::string out;
+    char line[128];
+    for (int i = from; i <= to; ++i) {
+        std::snprintf(line, sizeof line, pattern, i, i);
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(CsvFormats, RecordsHandedOverAsMadeMatchTheList) {
+    // Rows are kept until the layout is known (the first ten that are not blank), then read as
+    // they come: records on both sides of that point, in file order, and one count of skips.
+    const std::string generic =
+        "Account,1\n\nDate,Description,Amount\n" +
+        numbered_rows("01/%02d/2024,Shop %d,-1\n", 1, 5) + "01/06/2024,,-1\n" +
+        numbered_rows("01/%02d/2024,Shop %d,-1\n", 7, 14) + "bad,Shop 15,-1\n" +
+        numbered_rows("01/%02d/2024,Shop %d,2\n", 16, 20);
+    const std::string headerless =
+        numbered_rows("\"01/%02d/2024\",\"-3\",\"*\",\"\",\"Store %d\"\n", 1, 13);
+    const char* ofx =
+        "OFXHEADER:100\n<OFX><ORG>Acme<STMTTRN><DTPOSTED>20240105<TRNAMT>-1<NAME>X"
+        "</STMTTRN><STMTTRN><DTPOSTED>20240106<TRNAMT>2<NAME>Y</STMTTRN>";
+    const char* qif = "!Type:Bank\nD01/05/2024\nT-4.50\nPCoffee\n^\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t records;
+        const char* warnings;
+    } cases[] = {
+        {"generic", generic, 18, "2 row(s) skipped (missing date, description, or amount)"},
+        {"headerless", headerless, 13, ""},
+        {"OFX", ofx, 2, ""},
+        {"QIF", qif, 1, ""},
+        {"empty", "\n\n", 0, "File appears to be empty"},
+        {"unknown", numbered_rows("x%d,y%d\n", 1, 12), 0,
+         "Could not detect a date/description header row in this file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder sink;
+        ParseResult streamed = detect_and_parse(c.text, "file", sink);
+        ParseResult listed = detect_and_parse(c.text, "file");
+        EXPECT_TRUE(streamed.records.empty());
+        EXPECT_EQ(streamed.bank, listed.bank);
+        EXPECT_EQ(join(streamed.warnings), c.warnings);
+        EXPECT_EQ(join(listed.warnings), c.warnings);
+        std::vector<std::string> expected{"bank:" + listed.bank};
+        for (const auto& rec : listed.records) expected.push_back(rec.description);
+        EXPECT_EQ(sink.seen, expected);
+        EXPECT_EQ(listed.records.size(), c.records);
+    }
+    Recorder sink;
+    detect_and_parse(generic, "file", sink);
+    ASSERT_EQ(sink.seen.size(), 19u);
+    EXPECT_EQ(sink.seen[5], "Shop 5");
+    EXPECT_EQ(sink.seen[6], "Shop 7");
+    EXPECT_EQ(sink.seen[13], "Shop 14");
+    EXPECT_EQ(sink.seen[14], "Shop 16");
 }
 
 TEST(CsvFormats, DetectionAndLayouts) {

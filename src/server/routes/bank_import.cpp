@@ -22,8 +22,9 @@ constexpr size_t kMaxBankFileBytes = 64u << 20;
 // Requests whose working memory is worth handing back to the system when they end.
 constexpr size_t kLargeRequestBytes = 1u << 20;
 
-// The preview's answer, written as text record by record: a document of every record would
-// take several times the file's size.
+// The preview's answer, written as text record by record as the parser makes them: neither the
+// records nor a document of them are ever held whole. The records come before their count and
+// summary, which are known only at the end.
 std::string preview_body(const std::string& content, const std::string& filename) {
     std::string replaced;
     std::string_view text = content;
@@ -31,26 +32,36 @@ std::string preview_body(const std::string& content, const std::string& filename
         replaced = utf8_replace_invalid(content);
         text = replaced;
     }
+    struct Writer final : bank::RecordSink {
+        JsonWriter w;
+        size_t count = 0;
+        Json summary = Json::object();
+        std::vector<bank::ParsedRecord> samples;
+        void bank(const std::string& name) override {
+            w.begin_object().key("ok").value(true).key("data").begin_object();
+            w.key("bank").value(name);
+            w.key("records").begin_array();
+        }
+        void record(bank::ParsedRecord&& rec) override {
+            bank::write_json(w, rec);
+            ++count;
+            bank::count_category(summary, rec);
+            if (samples.size() < 5) samples.push_back(std::move(rec));
+        }
+    } out;
+    // An answer is a few times its file's size. Room for it all at once, so it is not copied as
+    // it grows; pages it does not use are never touched.
+    out.w.reserve(256 + 4 * text.size());
     bank::ParseResult r =
-        bank::detect_and_parse(text, filename.empty() ? std::string("import.csv") : filename);
+        bank::detect_and_parse(text, filename.empty() ? std::string("import.csv") : filename, out);
     std::string().swap(replaced);
 
-    // Room for the whole answer at once, so it is not copied as it grows.
-    size_t estimate = 256;
-    for (const auto& rec : r.records)
-        estimate += 200 + rec.description.size() + rec.category.size() + rec.raw_category.size() +
-                    (rec.merchant ? rec.merchant->size() : 0) + (rec.fitid ? rec.fitid->size() : 0);
-    JsonWriter w;
-    w.reserve(estimate + estimate / 8);
-    w.begin_object().key("ok").value(true).key("data").begin_object();
-    w.key("bank").value(r.bank);
-    w.key("records_count").value(r.records.size());
-    w.key("category_summary").value(bank::get_category_summary(r.records));
-    w.key("records").begin_array();
-    for (const auto& rec : r.records) bank::write_json(w, rec);
+    JsonWriter& w = out.w;
     w.end_array();
+    w.key("records_count").value(out.count);
+    w.key("category_summary").value(out.summary);
     w.key("sample_records").begin_array();
-    for (size_t i = 0; i < r.records.size() && i < 5; ++i) bank::write_json(w, r.records[i]);
+    for (const auto& rec : out.samples) bank::write_json(w, rec);
     w.end_array();
     w.key("warnings").begin_array();
     for (size_t i = 0; i < r.warnings.size() && i < 10; ++i) w.value(r.warnings[i]);
