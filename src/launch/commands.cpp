@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -48,7 +49,8 @@ std::optional<std::string> read_whole_file(const char* path) {
 class PipedWriter final : public bank::RecordSink {
   public:
     explicit PipedWriter(JsonWriter& w) : w_(w) {}
-    ~PipedWriter() override { finish(); }
+    // Reached early only while an exception leaves the parse: stop the thread, drop the rest.
+    ~PipedWriter() override { stop(); }
 
     void bank(const std::string& name) override {
         w_.begin_object().key("bank").value(name).key("records").begin_array();
@@ -60,9 +62,20 @@ class PipedWriter final : public bank::RecordSink {
         if (batch_.size() >= kBatch) hand_over();
     }
 
+    // Writes what is left and takes the writer back; rethrows what failed on the thread.
     void finish() {
         if (!thread_.joinable()) return;
         hand_over();
+        stop();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+  private:
+    static constexpr size_t kBatch = 256;
+    static constexpr size_t kQueued = 8;
+
+    void stop() noexcept {
+        if (!thread_.joinable()) return;
         {
             std::lock_guard lock(mutex_);
             done_ = true;
@@ -71,14 +84,14 @@ class PipedWriter final : public bank::RecordSink {
         thread_.join();
     }
 
-  private:
-    static constexpr size_t kBatch = 256;
-    static constexpr size_t kQueued = 8;
-
     void hand_over() {
         if (batch_.empty()) return;
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.size() < kQueued; });
+        changed_.wait(lock, [&] { return queue_.size() < kQueued || error_; });
+        if (error_) {
+            batch_.clear();  // the writing thread has given up: nothing more can be written
+            return;
+        }
         queue_.push_back(std::move(batch_));
         lock.unlock();
         changed_.notify_all();
@@ -97,7 +110,14 @@ class PipedWriter final : public bank::RecordSink {
                 queue_.pop_front();
             }
             changed_.notify_all();
-            for (const auto& rec : batch) bank::write_json(w_, rec);
+            try {
+                for (const auto& rec : batch) bank::write_json(w_, rec);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                error_ = std::current_exception();
+                changed_.notify_all();
+                return;
+            }
         }
     }
 
@@ -107,6 +127,7 @@ class PipedWriter final : public bank::RecordSink {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
+    std::exception_ptr error_;
     std::thread thread_;
 };
 
@@ -131,22 +152,29 @@ int parse_command(int argc, char** argv) {
     JsonWriter w(pretty ? 2 : -1, [](std::string_view piece) {
         std::fwrite(piece.data(), 1, piece.size(), stdout);
     });
-    PipedWriter writer(w);
-    bank::ParseResult result;
-    {
-        // Read as the import preview reads an upload: UTF-8, invalid bytes replaced.
-        std::string replaced;
-        if (!is_valid_utf8(*bytes)) replaced = utf8_replace_invalid(*bytes);
-        result = bank::detect_and_parse(replaced.empty() ? *bytes : replaced, path, writer);
+    try {
+        PipedWriter writer(w);
+        bank::ParseResult result;
+        {
+            // Read as the import preview reads an upload: UTF-8, invalid bytes replaced.
+            std::string replaced;
+            if (!is_valid_utf8(*bytes)) replaced = utf8_replace_invalid(*bytes);
+            result = bank::detect_and_parse(replaced.empty() ? *bytes : replaced, path, writer);
+        }
+        bytes.reset();
+        writer.finish();
+        w.end_array().key("warnings").begin_array();
+        for (const auto& warning : result.warnings) w.value(warning);
+        w.end_array().end_object();
+        w.flush();
+    } catch (const std::exception& e) {
+        // Only a machine out of memory or threads gets here; what was written is incomplete.
+        std::fflush(stdout);
+        std::cerr << "\ntillhaven parse: " << e.what() << "\n";
+        return 1;
     }
-    bytes.reset();
-    writer.finish();
-    w.end_array().key("warnings").begin_array();
-    for (const auto& warning : result.warnings) w.value(warning);
-    w.end_array().end_object();
-    w.flush();
     std::fputs("\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "support/api_client.h"
 
 using namespace tillhaven;
@@ -117,4 +118,24 @@ TEST(ParseCommand, WritesTheSameTextAsTheDocumentWould) {
     CommandRun pretty = run_parse((dir / "odd.csv").string(), "--pretty");
     EXPECT_EQ(pretty.status, 0);
     EXPECT_EQ(pretty.out, j.dump(2) + "\n");
+}
+
+// More records than the writing thread's queue holds: every one arrives, once, in file order.
+TEST(ParseCommand, ManyRecordsArriveWholeAndInOrder) {
+    auto dir = test::make_temp_dir("parse-many");
+    std::string csv = "Date,Description,Amount\n";
+    const int rows = 5000;
+    for (int i = 0; i < rows; ++i)
+        csv += strfmt("01/%02d/2024,Shop %d,-%d.25\n", i % 28 + 1, i, i % 90 + 1);
+    test::write_file(dir / "many.csv", csv);
+    for (const char* flags : {"", "--pretty"}) {
+        SCOPED_TRACE(flags);
+        CommandRun r = run_parse((dir / "many.csv").string(), flags);
+        ASSERT_EQ(r.status, 0);
+        Json j = parse_json(r.out).value_or(Json());
+        ASSERT_EQ(j["records"].size(), static_cast<size_t>(rows));
+        for (int i = 0; i < rows; i += 499)
+            EXPECT_EQ(j["records"][static_cast<size_t>(i)]["description"], strfmt("Shop %d", i));
+        EXPECT_EQ(r.out, (*flags ? j.dump(2) : j.dump()) + "\n");
+    }
 }

@@ -1,6 +1,8 @@
 // Bank file import: the preview (parse, write nothing) and the commit (store what is new).
 #include <httplib.h>
 
+#include <algorithm>
+
 #include "bank_importer/categorizer.h"
 #include "bank_importer/import_rules.h"
 #include "bank_importer/parsers.h"
@@ -49,9 +51,10 @@ std::string preview_body(const std::string& content, const std::string& filename
             if (samples.size() < 5) samples.push_back(std::move(rec));
         }
     } out;
-    // An answer is a few times its file's size. Room for it all at once, so it is not copied as
-    // it grows; pages it does not use are never touched.
-    out.w.reserve(256 + 4 * text.size());
+    // An answer is a few times its file's size. Room for it at once, so it is not copied as it
+    // grows (pages it does not use are never touched); bounded, since a binary upload's text is
+    // up to three times the upload and holds no records at all.
+    out.w.reserve(256 + std::min<size_t>(4 * content.size(), size_t{128} << 20));
     bank::ParseResult r =
         bank::detect_and_parse(text, filename.empty() ? std::string("import.csv") : filename, out);
     std::string().swap(replaced);
