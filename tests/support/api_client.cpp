@@ -64,10 +64,19 @@ Answer to_answer(const httplib::Result& r) {
     if (!r) throw std::runtime_error("request failed: " + httplib::to_string(r.error()));
     return Answer{r->status, r->body, r->headers};
 }
+// A client of the server under test. Generous time-outs: a sanitizer build on a loaded machine
+// may take seconds over a large body, and a test that must notice a stall bounds its own wait.
+httplib::Client client(int port) {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(60, 0);
+    cli.set_write_timeout(60, 0);
+    return cli;
+}
+
 }  // namespace
 
 Answer LiveServer::get(const std::string& path, bool with_token, const httplib::Headers& extra) {
-    httplib::Client cli("127.0.0.1", port_);
+    httplib::Client cli = client(port_);
     httplib::Headers h = extra;
     if (with_token) h.emplace("X-QX-Token", server::session_token());
     return to_answer(cli.Get(path.c_str(), h));
@@ -75,7 +84,7 @@ Answer LiveServer::get(const std::string& path, bool with_token, const httplib::
 
 Answer LiveServer::send(const std::string& method, const std::string& path, const std::string& body,
                         const std::string& content_type, bool with_token) {
-    httplib::Client cli("127.0.0.1", port_);
+    httplib::Client cli = client(port_);
     httplib::Headers h;
     if (with_token) h.emplace("X-QX-Token", server::session_token());
     if (method == "POST") return to_answer(cli.Post(path.c_str(), h, body, content_type.c_str()));
