@@ -241,9 +241,7 @@ fs::path current_backup_folder() {
     } catch (const std::exception& e) {
         log().warning(std::string("Could not read the backup folder setting: ") + e.what());
     }
-    fs::path def = default_backup_folder();
-    if (fs::create_directories(def)) fs::permissions(def, fs::perms::owner_all);
-    return def;
+    return make_default_backup_folder();
 }
 
 // A database that a restore set aside and never put back or removed becomes a
@@ -315,6 +313,13 @@ fs::path default_backup_folder() {
     return DATA_DIR() / "backups";
 }
 
+fs::path make_default_backup_folder() {
+    fs::path def = default_backup_folder();
+    // The folder holds copies of the household's finances: only the user may look inside.
+    if (fs::create_directories(def)) fs::permissions(def, fs::perms::owner_all);
+    return def;
+}
+
 fs::path backup_folder(db::Session& session) {
     std::string custom;
     try {
@@ -332,10 +337,7 @@ fs::path backup_folder(db::Session& session) {
             return custom;
         }
     }
-    fs::path def = default_backup_folder();
-    // The folder holds copies of the household's finances: only the user may look inside.
-    if (fs::create_directories(def)) fs::permissions(def, fs::perms::owner_all);
-    return def;
+    return make_default_backup_folder();
 }
 
 std::optional<std::string> backup_folder_problem(const std::string& folder) {

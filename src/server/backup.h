@@ -21,6 +21,8 @@ inline constexpr const char* SQLITE_HEADER = "SQLite format 3";
 // directory's "backups" (created when missing, readable by the user only).
 std::filesystem::path backup_folder(db::Session& session);
 std::filesystem::path default_backup_folder();
+// The default folder, created when missing (readable by the user only); its path.
+std::filesystem::path make_default_backup_folder();
 
 // Why backups could not be written to `folder` (created when missing), or nullopt when a file
 // with the longest name a backup can have was created, written and removed there.

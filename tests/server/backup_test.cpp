@@ -80,6 +80,14 @@ std::set<std::string> listed_names() {
     return names;
 }
 
+// The names listed now that `before` did not hold.
+std::vector<std::string> listed_since(const std::set<std::string>& before) {
+    std::vector<std::string> added;
+    for (const auto& n : listed_names())
+        if (!before.count(n)) added.push_back(n);
+    return added;
+}
+
 // Every name in the folder, hidden temporaries included.
 std::set<std::string> folder_entries(const fs::path& folder) {
     std::set<std::string> names;
@@ -536,9 +544,7 @@ TEST(Backup, ADatabaseAnEarlierRestoreLeftAsideIsKeptAtTheNextRestore) {
     ASSERT_EQ(live().post_json("/api/backup/restore", {{"filename", "next.db"}}).status, 200);
     EXPECT_EQ(get("marker"), "live");
     EXPECT_FALSE(fs::exists(aside));
-    std::vector<std::string> kept;
-    for (const auto& n : listed_names())
-        if (!before.count(n)) kept.push_back(n);
+    const std::vector<std::string> kept = listed_since(before);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].starts_with("tillhaven_backup_pre-restore_")) << kept[0];
     EXPECT_EQ(marker_in(backups() / kept[0]), "left aside");
@@ -578,9 +584,7 @@ TEST(Backup, StartUpKeepsASetAsideDatabaseWhateverTheFileInServiceHolds) {
         db::Session::set_database_path(db::DB_PATH());
 
         EXPECT_FALSE(fs::exists(aside));
-        std::vector<std::string> kept;
-        for (const auto& n : listed_names())
-            if (!before.count(n)) kept.push_back(n);
+        const std::vector<std::string> kept = listed_since(before);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_TRUE(kept[0].starts_with("tillhaven_backup_pre-restore_")) << kept[0];
         EXPECT_EQ(marker_in(backups() / kept[0]), c.name);

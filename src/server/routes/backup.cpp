@@ -41,8 +41,7 @@ Response set_location(const Request& req, db::Session& s) {
         auto st = s.prepare("DELETE FROM app_settings WHERE \"key\" = 'backup_dir'");
         st.run();
         s.commit();
-        fs::create_directories(default_backup_folder());
-        return ok({{"path", default_backup_folder().string()},
+        return ok({{"path", make_default_backup_folder().string()},
                    {"is_custom", false},
                    {"is_default", true}});
     }
