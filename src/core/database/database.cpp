@@ -185,6 +185,9 @@ std::optional<std::string> setting_value(Session& session, std::string_view key)
 
 void put_setting(Session& session, std::string_view key, std::string_view value) {
     const std::string now = clock::db_now();
+    // Read and written inside the write transaction, so two writers of a missing key never both
+    // find it missing and both insert it.
+    session.begin_write();
     auto row = _get_setting(session, key);
     if (row) {
         auto st = session.prepare("UPDATE app_settings SET value = ?, updated_at = ? WHERE id = ?");
