@@ -11,6 +11,7 @@
 #include "common/stacktrace.h"
 #include "core/database/database.h"
 #include "core/database/integrity.h"
+#include "core/debt/debts.h"
 #include "server/app.h"
 #include "server/update_check.h"
 #include "version.h"
@@ -98,21 +99,15 @@ Response health(const Request&, db::Session&) {
                           {"py_version", runtime_version()}});
 }
 
-// Every column of a debt row, until the debt records have their own serializer here.
-Json serialize_debt_row(const db::Statement& st) {
-    return st.row_json();
-}
-
 Response debug_bootstrap(const Request&, db::Session& s) {
     try {
-        auto st = s.prepare("SELECT * FROM debt_accounts WHERE is_active = 1 ORDER BY id");
         Json results = Json::array();
-        while (st.step()) {
+        for (const debt::DebtAccount& d : debt::load_active_debts(s)) {
             try {
-                results.push_back(serialize_debt_row(st));
+                results.push_back(debt::serialize_debt_account(d, &s));
             } catch (const std::exception& e) {
-                results.push_back({{"id", st.col_json(0)},
-                                   {"name", st.col_text(1)},
+                results.push_back({{"id", d.id},
+                                   {"name", d.name},
                                    {"ERROR", e.what()},
                                    {"traceback", last_throw_trace()}});
             }

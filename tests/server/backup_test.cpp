@@ -270,6 +270,9 @@ TEST(Backup, ACopyTakenWhileAnotherThreadWritesIsConsistent) {
             st.bind(1, std::string(500, 'x'));
             st.run();
             s->commit();
+            // A pause between commits, as any real writer has: a writer that commits back to
+            // back holds the file exclusively nearly all the time and starves every reader.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     std::vector<std::string> names;

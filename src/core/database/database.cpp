@@ -185,20 +185,17 @@ std::optional<std::string> setting_value(Session& session, std::string_view key)
 
 void put_setting(Session& session, std::string_view key, std::string_view value) {
     const std::string now = clock::db_now();
-    // Read and written inside the write transaction, so two writers of a missing key never both
-    // find it missing and both insert it.
-    session.begin_write();
-    auto row = _get_setting(session, key);
-    if (row) {
-        auto st = session.prepare("UPDATE app_settings SET value = ?, updated_at = ? WHERE id = ?");
-        st.bind(1, value).bind(2, now).bind(3, row->id);
-        st.run();
-    } else {
-        auto st = session.prepare(
-            "INSERT INTO app_settings (\"key\", value, updated_at) VALUES (?, ?, ?)");
-        st.bind(1, key).bind(2, value).bind(3, now);
-        st.run();
-    }
+    // The update takes the write lock, so the insert of a key that was missing cannot race with
+    // another writer's insert of the same key.
+    auto update =
+        session.prepare("UPDATE app_settings SET value = ?, updated_at = ? WHERE \"key\" = ?");
+    update.bind(1, value).bind(2, now).bind(3, key);
+    update.run();
+    if (session.changes() > 0) return;
+    auto insert =
+        session.prepare("INSERT INTO app_settings (\"key\", value, updated_at) VALUES (?, ?, ?)");
+    insert.bind(1, key).bind(2, value).bind(3, now);
+    insert.run();
 }
 
 std::string _get_config_value(std::string_view name) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/clock.h"
+
 namespace tillhaven::ledger {
 
 namespace {
@@ -84,6 +86,34 @@ std::vector<BalanceRow> load_balance_rows(db::Session& s, std::int64_t account_i
                         st.col_opt_double(4)});
     }
     return rows;
+}
+
+std::vector<BalanceRow> load_anchor_day_rows(db::Session& s, std::int64_t account_id) {
+    auto day = s.prepare(
+        "SELECT date FROM transactions WHERE account_id = ? AND running_balance IS NOT NULL "
+        "AND running_balance != 0 ORDER BY date DESC LIMIT 1");
+    day.bind(1, account_id);
+    if (!day.step()) return {};
+    std::string date = day.col_text(0);
+    day.reset();
+    auto st = s.prepare(
+        "SELECT id, date, amount, type, running_balance FROM transactions WHERE account_id = ? "
+        "AND date = ? AND running_balance IS NOT NULL AND running_balance != 0 ORDER BY id");
+    st.bind(1, account_id).bind(2, date);
+    std::vector<BalanceRow> rows;
+    while (st.step())
+        rows.push_back({st.col_int(0), st.col_text(1), st.col_double(2),
+                        st.is_null(3) ? std::string() : st.col_text(3), st.col_opt_double(4)});
+    return rows;
+}
+
+std::int64_t insert_account(db::Session& s, std::string_view name, std::string_view type) {
+    auto insert = s.prepare(
+        "INSERT INTO accounts (name, type, institution, currency, balance, sort_order, is_active, "
+        "created_at, minimum_balance) VALUES (?, ?, '', 'USD', 0.0, 0, 1, ?, 0.0)");
+    insert.bind(1, name).bind(2, type).bind(3, clock::db_now());
+    insert.run();
+    return s.last_insert_rowid();
 }
 
 }  // namespace tillhaven::ledger

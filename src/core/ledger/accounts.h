@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -37,5 +38,12 @@ std::map<std::int64_t, Activity> activity_by_account(db::Session& s);
 
 // The account's rows in date, then id order.
 std::vector<BalanceRow> load_balance_rows(db::Session& s, std::int64_t account_id);
+
+// The rows of the latest day on which a row carries a bank-reported balance, those rows only, in id
+// order: all that choosing the account's bank anchor needs.
+std::vector<BalanceRow> load_anchor_day_rows(db::Session& s, std::int64_t account_id);
+
+// A new active account with no institution, in USD; its id.
+std::int64_t insert_account(db::Session& s, std::string_view name, std::string_view type);
 
 }  // namespace tillhaven::ledger

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/money.h"
 #include "common/text.h"
+#include "core/ledger/accounts.h"
 #include "core/ledger/transactions.h"
 
 namespace tillhaven::ledger {
@@ -37,50 +38,6 @@ std::string iso_date_field(const Json& r, const char* key) {
     return format_iso_date(*d);
 }
 
-struct Debt {
-    std::int64_t id;
-    std::string name;
-    std::optional<double> current_balance, interest_rate, minimum_payment;
-};
-
-std::vector<Debt> linked_debts(db::Session& s, std::int64_t account_id) {
-    auto st = s.prepare(
-        "SELECT id, name, current_balance, interest_rate, minimum_payment FROM debt_accounts "
-        "WHERE linked_account_id = ? AND is_active = 1 ORDER BY id");
-    st.bind(1, account_id);
-    std::vector<Debt> out;
-    while (st.step())
-        out.push_back({st.col_int(0), st.col_text(1), st.col_opt_double(2), st.col_opt_double(3),
-                       st.col_opt_double(4)});
-    return out;
-}
-
-// Runs one follow-up step as its own unit of work; a failure is logged and undone.
-template <class Step>
-void softly(db::Session& s, const char* what, Step step) {
-    try {
-        step();
-        s.commit();
-    } catch (const std::exception& e) {
-        s.rollback();
-        log().warning(std::string(what) + ": " + e.what());
-    }
-}
-
-double signed_amount(double amount, const std::string& type) {
-    return type == "debit" ? amount : -amount;
-}
-
-const char* const kInterestWords[] = {"interest charge",
-                                      "interest charged",
-                                      "finance charge",
-                                      "periodic rate",
-                                      "purchase interest",
-                                      "cash advance interest",
-                                      "balance transfer interest",
-                                      "int chg",
-                                      "finance chg"};
-
 }  // namespace
 
 std::int64_t import_account(db::Session& s, const std::string& name) {
@@ -88,12 +45,7 @@ std::int64_t import_account(db::Session& s, const std::string& name) {
     find.bind(1, name);
     if (find.step()) return find.col_int(0);
     find.reset();
-    auto insert = s.prepare(
-        "INSERT INTO accounts (name, type, institution, currency, balance, sort_order, is_active, "
-        "created_at, minimum_balance) VALUES (?, 'checking', '', 'USD', 0.0, 0, 1, ?, 0.0)");
-    insert.bind(1, name).bind(2, clock::db_now());
-    insert.run();
-    return s.last_insert_rowid();
+    return insert_account(s, name, "checking");
 }
 
 namespace {
@@ -314,197 +266,6 @@ ImportOutcome store_records(db::Session& s, std::int64_t account_id,
         }
     }
     return out;
-}
-
-DebtFollowUp follow_linked_debts(db::Session& s, std::int64_t account_id,
-                                 const ImportOutcome& outcome, const std::vector<Json>& records) {
-    DebtFollowUp f;
-    std::vector<Debt> debts;
-    try {
-        debts = linked_debts(s, account_id);
-    } catch (const std::exception& e) {
-        log().warning(std::string("Linked debts could not be read: ") + e.what());
-        return f;
-    }
-    if (debts.empty()) return f;
-
-    softly(s, "Balance auto-update failed", [&] {
-        Json updates = Json::array();
-        auto newest = s.prepare(
-            "SELECT running_balance FROM transactions WHERE account_id = ? AND running_balance "
-            "IS NOT NULL AND running_balance != 0 ORDER BY date DESC, id DESC LIMIT 1");
-        newest.bind(1, account_id);
-        std::optional<double> bank_balance;
-        if (newest.step()) bank_balance = round_to(newest.col_double(0), 2);
-        newest.reset();
-        double total = 0.0;
-        for (const auto& [amount, type] : outcome.stored) total += signed_amount(amount, type);
-        for (const Debt& d : debts) {
-            std::optional<double> next = bank_balance;
-            if (!next && !outcome.stored.empty() && std::fabs(total) > 0.01)
-                next = round_to(d.current_balance.value_or(0.0) + total, 2);
-            if (!next) continue;
-            if (d.current_balance && std::fabs(*d.current_balance - *next) <= 0.01) continue;
-            auto st = s.prepare("UPDATE debt_accounts SET current_balance = ? WHERE id = ?");
-            st.bind(1, *next).bind(2, d.id);
-            st.run();
-            updates.push_back({{"debt_id", d.id},
-                               {"debt_name", d.name},
-                               {"old_bal", d.current_balance ? Json(*d.current_balance) : Json()},
-                               {"new_bal", *next}});
-        }
-        f.balance_updates = std::move(updates);
-    });
-
-    softly(s, "B6b historian auto-write failed", [&] {
-        Json written = Json::array();
-        struct Row {
-            std::string date;
-            double amount;
-            std::string type;
-            std::optional<double> running_balance;
-            std::string description;
-            std::optional<std::int64_t> category_id;
-        };
-        std::vector<Row> rows;
-        auto st = s.prepare(
-            "SELECT date, amount, type, running_balance, description, category_id FROM "
-            "transactions WHERE account_id = ? ORDER BY date DESC, id DESC");
-        st.bind(1, account_id);
-        while (st.step())
-            rows.push_back({st.col_text(0), st.col_double(1),
-                            st.is_null(2) ? std::string() : st.col_text(2), st.col_opt_double(3),
-                            st.is_null(4) ? std::string() : st.col_text(4), st.col_opt_int(5)});
-        if (rows.empty()) return;
-        const Row& top = rows.front();
-        const std::string period_end = top.date;
-        const std::string month = top.date.substr(0, 7);
-        double balance = 0.0;
-        if (top.running_balance && *top.running_balance != 0.0) {
-            balance = round_to(*top.running_balance, 2);
-        } else {
-            for (const Row& r : rows) balance += signed_amount(r.amount, r.type);
-            balance = round_to(balance, 2);
-        }
-        std::optional<std::int64_t> interest_category;
-        {
-            auto c = s.prepare(
-                "SELECT id FROM categories WHERE lower(name) = 'interest' ORDER BY id LIMIT 1");
-            if (c.step()) interest_category = c.col_int(0);
-        }
-        double payment = 0.0, interest = 0.0;
-        for (const Row& r : rows) {
-            if (!r.date.starts_with(month)) continue;
-            if (r.type == "credit") payment += r.amount;
-            if (r.type != "debit") continue;
-            if (interest_category) {
-                if (r.category_id == interest_category) interest += r.amount;
-            } else {
-                std::string d = to_lower(r.description);
-                if (d.find("interest charge") != std::string::npos ||
-                    d.find("finance charge") != std::string::npos ||
-                    d.find("interest charged") != std::string::npos)
-                    interest += r.amount;
-            }
-        }
-        payment = round_to(payment, 2);
-        interest = round_to(interest, 2);
-        for (const Debt& d : debts) {
-            const double min_payment = round_to(d.minimum_payment.value_or(0.0), 2);
-            const double apr = d.interest_rate.value_or(0.0);
-            auto existing = s.prepare(
-                "SELECT id FROM debt_balance_history WHERE debt_id = ? AND month = ? ORDER BY id "
-                "LIMIT 1");
-            existing.bind(1, d.id).bind(2, month);
-            if (existing.step()) {
-                std::int64_t id = existing.col_int(0);
-                existing.reset();
-                auto up = s.prepare(
-                    "UPDATE debt_balance_history SET balance = ?, payment = ?, min_payment = ?, "
-                    "apr = ?, statement_period_end = ?, interest_charged = CASE WHEN ? > 0 THEN ? "
-                    "ELSE interest_charged END WHERE id = ?");
-                up.bind(1, balance).bind(2, payment).bind(3, min_payment).bind(4, apr);
-                up.bind(5, period_end).bind(6, interest).bind(7, interest).bind(8, id);
-                up.run();
-            } else {
-                existing.reset();
-                auto ins = s.prepare(
-                    "INSERT INTO debt_balance_history (debt_id, month, balance, payment, "
-                    "min_payment, apr, interest_charged, statement_period_end, saved_at) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-                ins.bind(1, d.id).bind(2, month).bind(3, balance).bind(4, payment);
-                ins.bind(5, min_payment).bind(6, apr);
-                if (interest > 0)
-                    ins.bind(7, interest);
-                else
-                    ins.bind(7, nullptr);
-                ins.bind(8, period_end).bind(9, clock::db_now());
-                ins.run();
-            }
-            written.push_back({{"debt_id", d.id},
-                               {"debt_name", d.name},
-                               {"month", month},
-                               {"balance", balance},
-                               {"interest", interest}});
-        }
-        f.history_written = std::move(written);
-    });
-
-    softly(s, "APR detection failed", [&] {
-        std::vector<const Json*> charges;
-        for (const Json& r : records) {
-            if (!r.is_object()) continue;
-            const Json type = r.value("type", Json("debit"));
-            if (type != "debit") continue;
-            const std::string d = to_lower(text_field(r, "description"));
-            for (const char* w : kInterestWords)
-                if (d.find(w) != std::string::npos) {
-                    charges.push_back(&r);
-                    break;
-                }
-        }
-        if (charges.empty()) return;
-        double charge = 0.0;
-        bool any = false;
-        for (const Json* r : charges) {
-            double a = number_value(r->value("amount", Json(0)));
-            if (!any || a > charge) charge = a;
-            any = true;
-        }
-        if (charge <= 0) return;
-        std::optional<double> statement_basis;
-        for (const Json* r : charges) {
-            auto it = r->find("running_balance");
-            if (it == r->end() || it->is_null()) continue;
-            double rb = number_value(*it);
-            if (rb != 0.0) {
-                statement_basis = rb + charge;
-                break;
-            }
-        }
-        Json alerts = Json::array();
-        for (const Debt& d : debts) {
-            std::optional<double> basis = statement_basis;
-            if (!basis) {
-                auto cur = s.prepare("SELECT current_balance FROM debt_accounts WHERE id = ?");
-                cur.bind(1, d.id);
-                if (cur.step()) basis = cur.col_opt_double(0);
-            }
-            if (!basis || *basis <= 0) continue;
-            const double implied = round_to(charge / *basis * 12 * 100, 2);
-            const double stored = d.interest_rate.value_or(0.0);
-            if (std::fabs(implied - stored) <= 1.0) continue;
-            alerts.push_back({{"debt_id", d.id},
-                              {"debt_name", d.name},
-                              {"stored_apr", stored},
-                              {"implied_apr", implied},
-                              {"interest_charge", charge},
-                              {"basis_balance", round_to(*basis, 2)},
-                              {"month", text_field(*charges.front(), "date").substr(0, 7)}});
-        }
-        f.apr_alerts = std::move(alerts);
-    });
-    return f;
 }
 
 }  // namespace tillhaven::ledger

@@ -1,6 +1,5 @@
 #pragma once
-// Storing imported records: the account choice, the duplicate test against the ledger, and the
-// steps that keep a debt tied to the account in step with what was imported.
+// Storing imported records: the account choice and the duplicate test against the ledger.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,15 +41,5 @@ std::vector<ImportRecord> read_import_records(const std::vector<Json>& records);
 // match.
 ImportOutcome store_records(db::Session& s, std::int64_t account_id,
                             const std::vector<ImportRecord>& records);
-
-// The three steps for the active debts linked to the account, each its own unit of work and
-// failing softly (logged). They fill the arrays of the commit's answer.
-struct DebtFollowUp {
-    Json balance_updates = Json::array();
-    Json history_written = Json::array();
-    Json apr_alerts = Json::array();
-};
-DebtFollowUp follow_linked_debts(db::Session& s, std::int64_t account_id,
-                                 const ImportOutcome& outcome, const std::vector<Json>& records);
 
 }  // namespace tillhaven::ledger

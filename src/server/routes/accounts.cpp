@@ -157,29 +157,10 @@ Response account_summary(const Request& req, db::Session& s) {
 }
 
 // The latest day's rows that carry a bank balance: the only rows the anchor can come from.
-std::vector<ledger::BalanceRow> anchor_day_rows(db::Session& s, std::int64_t account_id) {
-    auto day = s.prepare(
-        "SELECT date FROM transactions WHERE account_id = ? AND running_balance IS NOT NULL "
-        "AND running_balance != 0 ORDER BY date DESC LIMIT 1");
-    day.bind(1, account_id);
-    if (!day.step()) return {};
-    std::string date = day.col_text(0);
-    day.reset();
-    auto st = s.prepare(
-        "SELECT id, date, amount, type, running_balance FROM transactions WHERE account_id = ? "
-        "AND date = ? AND running_balance IS NOT NULL AND running_balance != 0 ORDER BY id");
-    st.bind(1, account_id).bind(2, date);
-    std::vector<ledger::BalanceRow> rows;
-    while (st.step())
-        rows.push_back({st.col_int(0), st.col_text(1), st.col_double(2),
-                        st.is_null(3) ? std::string() : st.col_text(3), st.col_opt_double(4)});
-    return rows;
-}
-
 Json balance_element(db::Session& s, const db::Statement& account, const ledger::Activity& a) {
     Json j = ledger::serialize_account(account);
     const std::int64_t id = j["id"].get<std::int64_t>();
-    auto rows = anchor_day_rows(s, id);
+    auto rows = ledger::load_anchor_day_rows(s, id);
     ledger::BankAnchor anchor = ledger::_resolve_bank_anchor(rows);
     const double net = round_to(a.credits - a.debits, 2);
     if (anchor.index) {

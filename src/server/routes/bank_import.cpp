@@ -12,6 +12,7 @@
 #include "common/memory.h"
 #include "common/stacktrace.h"
 #include "common/text.h"
+#include "core/debt/import_follow_up.h"
 #include "core/ledger/bank_import.h"
 #include "server/routes/routes.h"
 
@@ -133,7 +134,7 @@ Json commit_answer(db::Session& s, CommitRequest& c) {
     ledger::ImportOutcome outcome = ledger::store_records(s, id, read);
     s.commit();
 
-    ledger::DebtFollowUp debts = ledger::follow_linked_debts(s, id, outcome, records);
+    debt::DebtFollowUp debts = debt::follow_linked_debts(s, id, outcome, records);
     Json data = {{"created", outcome.created},
                  {"duplicates", outcome.duplicates},
                  {"errors", outcome.errors}};
