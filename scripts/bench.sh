@@ -13,4 +13,6 @@ build/release/bench/import_bench
 build/release/bench/import_bench --plans
 build/release/bench/migrate_bench
 build/release/bench/health_bench
+build/release/bench/debt_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+build/release/bench/debt_bench --plans
 bench/import_memory.sh build/release

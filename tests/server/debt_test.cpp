@@ -680,11 +680,91 @@ TEST(DebtHistory, ReadsNewestMonthFirst) {
 
 TEST(DebtHistory, AnUnreadableSnapshotStoresNothing) {
     const std::int64_t id = create({{"name", unique("Atomic")}})["id"];
-    Json bad = {{"debt_id", id}, {"balance", nullptr}, {"payment", 0}, {"min_payment", 0}};
-    Answer a =
-        save_history({{"month", "2026-05"}, {"snapshots", Json::array({snapshot(id, 10), bad})}});
-    EXPECT_EQ(a.status, 500);
-    EXPECT_EQ(history(id), Json::array());
+    const Json bad_snapshots[] = {
+        {{"debt_id", id}, {"balance", nullptr}, {"payment", 0}, {"min_payment", 0}},
+        {{"debt_id", id}, {"balance", "lots"}},
+        {{"debt_id", static_cast<double>(id) + 0.5}, {"balance", 1}},
+        {{"debt_id", "first"}, {"balance", 1}},
+    };
+    for (const Json& bad : bad_snapshots) {
+        SCOPED_TRACE(bad.dump());
+        Answer a = save_history(
+            {{"month", "2026-05"}, {"snapshots", Json::array({snapshot(id, 10), bad})}});
+        EXPECT_EQ(a.status, 500);
+        EXPECT_EQ(history(id), Json::array());
+    }
+}
+
+TEST(DebtHistory, StatementDateIsTheLatestOnRecord) {
+    const std::int64_t id = create({{"name", unique("Statements")}})["id"];
+    auto save = [&](const char* month, const Json& period_end) {
+        Json snap = snapshot(id, 100);
+        snap["statement_period_end"] = period_end;
+        ASSERT_EQ(save_history({{"month", month}, {"snapshots", Json::array({snap})}}).status, 200);
+    };
+    save("2026-01", "2026-01-27");
+    save("2026-03", "2026-03-27");
+    save("2026-02", "2026-02-26");
+    save("2026-04", nullptr);  // a later month without a statement hides nothing
+    EXPECT_EQ(listed(id)["statement_as_of"], "2026-03-27");
+}
+
+TEST(Debt, ImportingTheSameMonthAgainUpdatesItsRow) {
+    Json d = create_with_new_account(
+        {{"name", unique("Reimported card")}, {"current_balance", 500}, {"minimum_payment", 25}});
+    const std::int64_t id = d["id"];
+    auto import = [&](const Json& records) {
+        Answer a = live().post_json("/api/import/commit",
+                                    {{"records", records}, {"account_id", d["linked_account_id"]}});
+        ASSERT_EQ(a.status, 200) << a.body;
+    };
+    import(Json::array(
+        {{ {"date", "2026-06-05"},
+           {"description", "INTEREST CHARGE ON PURCHASES"},
+           {"amount", 9.5},
+           {"type", "debit"},
+           { "category",
+             "Other" } }}));
+    Json rows = history(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["interest_charged"], 9.5);
+    EXPECT_EQ(listed(id)["current_balance"], 509.5);  // no bank balance: the activity is added
+
+    // The second file of the month has no interest: the row is updated and keeps the first's.
+    import(Json::array(
+        {{ {"date", "2026-06-20"},
+           {"description", "GROCER"},
+           {"amount", 40},
+           {"type", "debit"},
+           { "category",
+             "Other" } }}));
+    rows = history(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], history_row("2026-06", 49.5, 0, 25, 0.0, 9.5, "2026-06-20"));
+    EXPECT_EQ(listed(id)["current_balance"], 549.5);
+}
+
+TEST(Debt, DebugBootstrapReportsADebtThatCannotBeShown) {
+    const std::int64_t id = create({{"name", unique("Damaged")}})["id"];
+    {
+        db::SessionScope s;
+        s->prepare("UPDATE debt_accounts SET start_date = 'someday' WHERE id = ?")
+            .bind(1, id)
+            .run();
+        s->commit();
+    }
+    Json b = live().get("/api/debug/bootstrap").json();
+    EXPECT_EQ(b["status"], "ok");
+    bool found = false;
+    for (const auto& r : b["results"]) {
+        if (r["id"] != id) continue;
+        found = true;
+        EXPECT_TRUE(r["name"].get<std::string>().starts_with("Debt test Damaged")) << r;
+        EXPECT_TRUE(r.contains("ERROR") && r.contains("traceback")) << r;
+        EXPECT_NE(r["ERROR"].get<std::string>().find("someday"), std::string::npos) << r;
+    }
+    EXPECT_TRUE(found);
+    send("DELETE", debt_path(id));
 }
 
 TEST(Debt, DebugBootstrapSerializesTheActiveDebts) {

@@ -1,6 +1,8 @@
 #include "core/database/session.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 namespace tillhaven::db {
@@ -12,6 +14,7 @@ std::filesystem::path g_db_path;
 thread_local std::unique_ptr<Session> t_session;
 std::atomic<std::uint64_t> g_generation{1};
 std::atomic<int> g_writers{0};
+std::atomic<std::uint64_t> g_ledger_version{1};
 
 // The database file and the journals SQLite creates beside it (which take the file's mode) are
 // the owner's alone, whatever the umask or the mode of a file restored over it.
@@ -32,6 +35,11 @@ int active_writers() {
 
 void invalidate_connections() {
     ++g_generation;
+    ++g_ledger_version;  // the file itself is being replaced
+}
+
+std::uint64_t ledger_version() {
+    return g_ledger_version.load();
 }
 
 bool Session::is_open() const {
@@ -75,7 +83,37 @@ void Session::begin_if_needed() {
     }
 }
 
+namespace {
+
+// Whether `sql` names the table `name` (ASCII case ignored), not as the tail of a longer name.
+bool names_table(std::string_view sql, std::string_view name) {
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    };
+    auto part_of_name = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    };
+    for (size_t i = 0; i + name.size() <= sql.size(); ++i) {
+        if (i > 0 && part_of_name(sql[i - 1])) continue;
+        if (i + name.size() < sql.size() && part_of_name(sql[i + name.size()])) continue;
+        if (std::equal(name.begin(), name.end(), sql.begin() + static_cast<long>(i), same))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Session::note_write(std::string_view sql) {
+    // By the statement's text: a write that names neither table cannot change them (the schema
+    // has no triggers). Naming them without changing them only costs a re-read.
+    if (!wrote_ledger_)
+        wrote_ledger_ = names_table(sql, "transactions") || names_table(sql, "accounts");
+}
+
 void Session::end_write() {
+    wrote_ledger_ = false;
     if (writing_) {
         writing_ = false;
         --g_writers;
@@ -84,17 +122,25 @@ void Session::end_write() {
 
 Statement Session::prepare(std::string_view sql) {
     Statement st = connection().prepare(sql);
-    if (!sqlite3_stmt_readonly(st.handle())) begin_if_needed();
+    if (!sqlite3_stmt_readonly(st.handle())) {
+        begin_if_needed();
+        note_write(sql);
+    }
     return st;
 }
 
 void Session::exec(const std::string& sql) {
     begin_if_needed();
+    note_write(sql);
     conn_->exec(sql);
 }
 
 void Session::commit() {
-    if (conn_ && conn_->in_transaction()) conn_->exec("COMMIT");
+    if (conn_ && conn_->in_transaction()) {
+        conn_->exec("COMMIT");
+        // After the commit: a reader that saw the old number saw the old rows.
+        if (wrote_ledger_) ++g_ledger_version;
+    }
     end_write();
 }
 

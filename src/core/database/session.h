@@ -53,9 +53,11 @@ class Session {
   private:
     void begin_if_needed();
     void end_write();
+    void note_write(std::string_view sql);
     std::unique_ptr<Connection> conn_;
     std::uint64_t generation_ = 0;
     bool writing_ = false;
+    bool wrote_ledger_ = false;  // this transaction wrote to accounts or transactions
 };
 
 // The current thread's session.
@@ -64,6 +66,11 @@ Session& db_session();
 void db_session_remove();
 // Every thread's connection is reopened at its next use (the database file is being replaced).
 void invalidate_connections();
+// A number that changes after every commit in this process that wrote to the ledger's tables
+// (accounts, transactions), and whenever the database file is replaced. A figure derived from
+// those tables while this read N stays valid while it still reads N (read it before reading the
+// tables, outside a write transaction).
+std::uint64_t ledger_version();
 // Sessions of this process now inside a write transaction: background readers that hold the file
 // for long (the full integrity check) step aside while it is not zero, so commits never wait.
 int active_writers();

@@ -1,11 +1,14 @@
 #include "core/debt/debts.h"
 
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/clock.h"
 #include "common/dates.h"
 #include "common/log.h"
 #include "common/money.h"
+#include "core/database/database.h"
 #include "core/ledger/accounts.h"
 #include "core/ledger/balances.h"
 
@@ -18,22 +21,36 @@ constexpr const char* DEBT_COLUMNS =
     "due_day, is_active, paid_off_at, sort_order, created_at, linked_account_id, credit_limit, "
     "interest_rate_source, minimum_payment_source, debt_type, end_date";
 
+// A numeric column as a number: a text or blob stored there (a column that takes what a client
+// sent) is not one, where SQLite would read it as 0.
+std::optional<double> number_column(const db::Statement& st, int i) {
+    const int type = sqlite3_column_type(st.handle(), i);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
+    return st.col_double(i);
+}
+
+std::optional<std::int64_t> integer_column(const db::Statement& st, int i) {
+    const int type = sqlite3_column_type(st.handle(), i);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
+    return st.col_int(i);
+}
+
 DebtAccount read_debt(const db::Statement& st) {
     DebtAccount d;
     d.id = st.col_int(0);
     d.name = st.is_null(1) ? std::string() : st.col_text(1);
-    d.begin_balance = st.col_opt_double(2);
-    d.current_balance = st.col_opt_double(3);
+    d.begin_balance = number_column(st, 2);
+    d.current_balance = number_column(st, 3);
     d.start_date = st.col_opt_text(4);
-    d.interest_rate = st.col_opt_double(5);
-    d.minimum_payment = st.col_opt_double(6);
-    d.due_day = st.col_opt_int(7);
+    d.interest_rate = number_column(st, 5);
+    d.minimum_payment = number_column(st, 6);
+    d.due_day = integer_column(st, 7);
     d.is_active = !st.is_null(8) && st.col_int(8) != 0;
     d.paid_off_at = st.col_opt_text(9);
     d.sort_order = st.col_opt_int(10);
     d.created_at = st.col_opt_text(11);
-    d.linked_account_id = st.col_opt_int(12);
-    d.credit_limit = st.col_opt_double(13);
+    d.linked_account_id = integer_column(st, 12);
+    d.credit_limit = number_column(st, 13);
     d.interest_rate_source = st.col_opt_text(14);
     d.minimum_payment_source = st.col_opt_text(15);
     d.debt_type = st.col_opt_text(16);
@@ -61,37 +78,85 @@ Json stored_datetime(const std::optional<std::string>& text) {
     return format_iso_datetime(*dt);
 }
 
+// What a debt shows of its linked account. Reading it means a pass over every row of the
+// account, so the figures are kept per account until the ledger's tables next change.
+struct LinkedFigures {
+    std::uint64_t ledger_version = 0;
+    Json name;  // null: no such account
+    std::int64_t txn_count = 0;
+    Json calculated_balance, balance_basis;
+
+    void show_in(Json& j) const {
+        j["linked_account_name"] = name;
+        j["linked_txn_count"] = txn_count;
+        j["calculated_balance"] = calculated_balance;
+        j["balance_basis"] = balance_basis;
+    }
+};
+
+std::mutex g_linked_mutex;
+std::unordered_map<std::int64_t, LinkedFigures> g_linked;
+constexpr size_t kMaxLinkedKept = 4096;
+
+// The figures of the account, shown in `j` step by step so that a failure part way leaves what
+// was read by then.
+LinkedFigures read_linked_figures(Json& j, std::int64_t account_id, db::Session& s) {
+    LinkedFigures f;
+    auto account = s.prepare("SELECT name FROM accounts WHERE id = ?");
+    account.bind(1, account_id);
+    if (!account.step()) return f;
+    j["linked_account_name"] = f.name = account.col_json(0);
+    account.reset();
+
+    // The count, the activity sum (a charge raises what is owed, a payment, any other type,
+    // lowers it) and the latest day with a bank-reported balance, in one pass.
+    auto activity = s.prepare(
+        "SELECT count(*), total(CASE WHEN type = 'debit' THEN amount ELSE -amount END), "
+        "max(CASE WHEN running_balance IS NOT NULL AND running_balance != 0 THEN date END) "
+        "FROM transactions WHERE account_id = ?");
+    activity.bind(1, account_id);
+    activity.step();
+    j["linked_txn_count"] = f.txn_count = activity.col_int(0);
+    const double sum = activity.col_double(1);
+    const std::optional<std::string> anchor_day = activity.col_opt_text(2);
+    activity.reset();
+    if (f.txn_count == 0) return f;
+
+    const auto rows = anchor_day ? ledger::load_balance_rows_of_day(s, account_id, *anchor_day)
+                                 : std::vector<ledger::BalanceRow>{};
+    const ledger::BankAnchor anchor = ledger::_resolve_bank_anchor(rows);
+    if (anchor.index) {
+        f.calculated_balance = round_to(std::fabs(*rows[*anchor.index].running_balance), 2);
+        f.balance_basis = "bank";
+    } else if (sum > 0) {
+        f.calculated_balance = round_to(sum, 2);
+        f.balance_basis = "activity";
+    }
+    f.show_in(j);
+    return f;
+}
+
 // The linked-account keys, filled in as far as they can be read.
 void add_linked_balance(Json& j, const DebtAccount& debt, db::Session& s) {
-    try {
-        auto account = s.prepare("SELECT name FROM accounts WHERE id = ?");
-        account.bind(1, *debt.linked_account_id);
-        if (!account.step()) return;
-        j["linked_account_name"] = account.col_json(0);
-        account.reset();
-
-        // The count and the activity sum in one indexed pass: a charge raises what is owed, a
-        // payment (any other type) lowers it.
-        auto activity = s.prepare(
-            "SELECT count(*), total(CASE WHEN type = 'debit' THEN amount ELSE -amount END) "
-            "FROM transactions WHERE account_id = ?");
-        activity.bind(1, *debt.linked_account_id);
-        activity.step();
-        const std::int64_t count = activity.col_int(0);
-        const double sum = activity.col_double(1);
-        activity.reset();
-        j["linked_txn_count"] = count;
-        if (count == 0) return;
-
-        const auto rows = ledger::load_anchor_day_rows(s, *debt.linked_account_id);
-        const ledger::BankAnchor anchor = ledger::_resolve_bank_anchor(rows);
-        if (anchor.index) {
-            j["calculated_balance"] = round_to(std::fabs(*rows[*anchor.index].running_balance), 2);
-            j["balance_basis"] = "bank";
-        } else if (sum > 0) {
-            j["calculated_balance"] = round_to(sum, 2);
-            j["balance_basis"] = "activity";
+    const std::int64_t account_id = *debt.linked_account_id;
+    // Inside a write transaction the session may see its own uncommitted rows: never kept.
+    const bool keep = !s.in_transaction();
+    const std::uint64_t version = db::ledger_version();  // before reading, see ledger_version()
+    if (keep) {
+        std::lock_guard lock(g_linked_mutex);
+        auto it = g_linked.find(account_id);
+        if (it != g_linked.end() && it->second.ledger_version == version) {
+            it->second.show_in(j);
+            return;
         }
+    }
+    try {
+        LinkedFigures f = read_linked_figures(j, account_id, s);
+        if (!keep) return;
+        f.ledger_version = version;
+        std::lock_guard lock(g_linked_mutex);
+        if (g_linked.size() >= kMaxLinkedKept) g_linked.clear();
+        g_linked[account_id] = std::move(f);
     } catch (const std::exception& e) {
         get_logger("tillhaven")
             .warning(std::string("serialize_debt_account linked_account query failed: ") +
@@ -161,6 +226,12 @@ Json serialize_debt_account(const DebtAccount& debt, db::Session* session) {
     if (session && debt.linked_account_id) add_linked_balance(j, debt, *session);
     j["statement_as_of"] = or_null(_latest_statement_date(session, debt.id));
     return j;
+}
+
+Json pslf_accounts(db::Session& s) {
+    auto text = db::setting_value(s, "pslf_accounts_json");
+    std::optional<Json> parsed = text ? parse_json(*text) : std::nullopt;
+    return parsed && parsed->is_object() ? *parsed : Json::object();
 }
 
 void set_current_balance(db::Session& s, std::int64_t debt_id, std::optional<double> balance) {

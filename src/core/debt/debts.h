@@ -26,6 +26,10 @@ Json serialize_debt_account(const DebtAccount& debt, db::Session* session);
 // The closing date of the debt's latest reconciled statement, as stored, or null.
 std::optional<std::string> _latest_statement_date(db::Session* session, std::int64_t debt_id);
 
+// The setting pslf_accounts_json: forgiveness-programme entries keyed by debt id as text. Absent
+// or unparseable text, or a value that is not an object, reads as an empty object.
+Json pslf_accounts(db::Session& s);
+
 // Sets the debt's current balance (null clears it). Part of the caller's transaction.
 void set_current_balance(db::Session& s, std::int64_t debt_id, std::optional<double> balance);
 

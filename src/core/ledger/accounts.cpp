@@ -94,8 +94,11 @@ std::vector<BalanceRow> load_anchor_day_rows(db::Session& s, std::int64_t accoun
         "AND running_balance != 0 ORDER BY date DESC LIMIT 1");
     day.bind(1, account_id);
     if (!day.step()) return {};
-    std::string date = day.col_text(0);
-    day.reset();
+    return load_balance_rows_of_day(s, account_id, day.col_text(0));
+}
+
+std::vector<BalanceRow> load_balance_rows_of_day(db::Session& s, std::int64_t account_id,
+                                                 const std::string& date) {
     auto st = s.prepare(
         "SELECT id, date, amount, type, running_balance FROM transactions WHERE account_id = ? "
         "AND date = ? AND running_balance IS NOT NULL AND running_balance != 0 ORDER BY id");

@@ -42,6 +42,9 @@ std::vector<BalanceRow> load_balance_rows(db::Session& s, std::int64_t account_i
 // The rows of the latest day on which a row carries a bank-reported balance, those rows only, in id
 // order: all that choosing the account's bank anchor needs.
 std::vector<BalanceRow> load_anchor_day_rows(db::Session& s, std::int64_t account_id);
+// The rows of that day that carry a bank-reported balance, in id order.
+std::vector<BalanceRow> load_balance_rows_of_day(db::Session& s, std::int64_t account_id,
+                                                 const std::string& date);
 
 // A new active account with no institution, in USD; its id.
 std::int64_t insert_account(db::Session& s, std::string_view name, std::string_view type);

@@ -1,6 +1,8 @@
 // Debts: record, edit, hide and delete for good; the monthly balance history.
 #include "core/debt/debts.h"
 
+#include <cmath>
+
 #include "common/clock.h"
 #include "common/dates.h"
 #include "common/log.h"
@@ -23,8 +25,10 @@ Json object_body(const Request& req) {
     return body.is_object() ? body : Json::object();
 }
 
+// The debt as the request left it, read inside its own transaction before the commit (so a
+// concurrent delete cannot take it away in between).
 Json serialized(db::Session& s, std::int64_t id) {
-    return debt::serialize_debt_account(*debt::load_debt(s, id), &s);
+    return debt::serialize_debt_account(debt::load_debt(s, id).value(), &s);
 }
 
 // A value as it is quoted in the log: texts quoted with their control characters escaped, so a
@@ -119,8 +123,9 @@ Response create_debt(const Request& req, db::Session& s) {
     auto link = s.prepare("UPDATE debt_accounts SET linked_account_id = ? WHERE id = ?");
     link.bind(1, account_id).bind(2, id);
     link.run();
+    Json answer = serialized(s, id);
     s.commit();
-    return ok(serialized(s, id), 201);
+    return ok(answer, 201);
 }
 
 Response update_debt(const Request& req, db::Session& s) {
@@ -188,8 +193,9 @@ Response update_debt(const Request& req, db::Session& s) {
         else
             set(key, format_iso_date(*d));
     }
+    Json answer = serialized(s, id);
     s.commit();
-    return ok(serialized(s, id));
+    return ok(answer);
 }
 
 Response hide_debt(const Request& req, db::Session& s) {
@@ -243,7 +249,10 @@ Response save_history(const Request& req, db::Session& s) {
     for (const Json& snap : snapshots) {
         if (!snap.is_object()) throw std::invalid_argument("a snapshot is not an object");
         debt::HistorySnapshot h;
-        h.debt_id = integer_value(snap.value("debt_id", Json(0)), "debt_id");
+        const Json debt_id = snap.value("debt_id", Json(0));
+        if (debt_id.is_number_float() && std::trunc(debt_id.get<double>()) != debt_id.get<double>())
+            throw std::invalid_argument("debt_id is not a whole number");
+        h.debt_id = integer_value(debt_id, "debt_id");
         if (h.debt_id == 0) continue;
         h.month = month.get<std::string>();
         h.balance = number_value(snap.value("balance", Json(0)), "balance");
