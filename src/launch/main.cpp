@@ -27,10 +27,10 @@
 #include "common/stacktrace.h"
 #include "common/text.h"
 #include "core/database/database.h"
+#include "core/engine/engine_hooks.h"
 #include "launch/commands.h"
 #include "launch/dialogs.h"
 #include "launch/downloads_watcher.h"
-#include "launch/engine_hooks.h"
 #include "launch/startup_log.h"
 #include "launch/window_api.h"
 #include "server/app.h"
@@ -137,7 +137,7 @@ void window_open_external(const char* url) {
         int sig = sigtimedwait(&stop_signals, nullptr, &tick);
         if (sig == SIGINT || sig == SIGTERM) {
             log().info("Tillhaven stopping");
-            launch::stop_ai_engine();
+            engine::stop_ai_engine();
             // Worker threads end with the process; SQLite rolls back anything unfinished.
             std::_Exit(0);
         }
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
 
     if (!wait_for_health(port)) startup_failed();
     try {
-        launch::launch_ai_engine();
+        engine::launch_ai_engine();
     } catch (const std::exception&) {
         log().error("local AI engine did not start (AI will be unavailable; everything else works)",
                     last_throw_trace());
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
         int result = window->run(&config);
         if (result == TILLHAVEN_WINDOW_CLOSED) {
             try {
-                launch::stop_ai_engine();
+                engine::stop_ai_engine();
             } catch (const std::exception&) {
                 log().error("local AI engine did not stop cleanly", last_throw_trace());
             }
