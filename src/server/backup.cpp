@@ -48,6 +48,8 @@ const Logger& log() {
     throw std::runtime_error(what + ": " + std::strerror(err));
 }
 
+}  // namespace
+
 void sync_file(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw_errno("open " + file.filename().string(), errno);
@@ -57,13 +59,14 @@ void sync_file(const fs::path& file) {
     if (rc != 0) throw_errno("fsync " + file.filename().string(), err);
 }
 
-// Makes a rename durable. Some file systems cannot sync a directory; the rename stands anyway.
 void sync_folder(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
+
+namespace {
 
 void remove_quietly(const fs::path& file) {
     std::error_code ec;
@@ -75,8 +78,8 @@ void remove_journals(const fs::path& database) {
         remove_quietly(database.string() + suffix);
 }
 
-// Creates `file` for this process alone, mode 0600 whatever the umask (a file system without
-// modes, such as a FAT drive, keeps its own).
+}  // namespace
+
 bool create_private_file(const fs::path& file) {
     int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -87,6 +90,8 @@ bool create_private_file(const fs::path& file) {
     ::close(fd);
     return true;
 }
+
+namespace {
 
 // Copies the bytes of `source` into `dest` (an existing private file) and syncs them.
 void copy_bytes_into(const fs::path& source, const fs::path& dest) {

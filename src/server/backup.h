@@ -51,6 +51,14 @@ std::filesystem::path write_temporary_file(const std::filesystem::path& folder,
 std::filesystem::path publish_temporary_file(const std::filesystem::path& temporary,
                                              const std::string& stem);
 
+// Creates `file` for this process alone, mode 0600 whatever the umask (a file system without
+// modes, such as a FAT drive, keeps its own); false when it exists already.
+bool create_private_file(const std::filesystem::path& file);
+// Flushes the file's content to the disk.
+void sync_file(const std::filesystem::path& file);
+// Makes a rename durable. Some file systems cannot sync a directory; the rename stands anyway.
+void sync_folder(const std::filesystem::path& folder);
+
 // A restore failed and the previous database could not be put back: the new file stays in
 // service (partly migrated) and the previous one stays set aside, to be kept as a backup.
 struct RestoreNotUndone : std::runtime_error {
