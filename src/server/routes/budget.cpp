@@ -1,0 +1,162 @@
+// The budget's lines and its savings plan: items created, edited and deleted; one active plan with
+// its months; the monthly check-in and its streak.
+#include "core/budget/budget.h"
+
+#include "common/text.h"
+#include "core/budget/plans.h"
+#include "server/routes/routes.h"
+
+namespace tillhaven::server {
+
+namespace {
+
+constexpr const char* NOT_FOUND = "Not found";
+
+Json object_body(const Request& req) {
+    Json body = req.json();
+    return body.is_object() ? body : Json::object();
+}
+
+// Missing, null or the empty text.
+bool absent(const Json& body, const char* key) {
+    auto it = body.find(key);
+    return it == body.end() || it->is_null() ||
+           (it->is_string() && it->get_ref<const std::string&>().empty());
+}
+
+// A category name from a body value, trimmed (null reads as empty); nullopt when it is not text.
+std::optional<std::string> category_text(const Json& v) {
+    if (v.is_null()) return std::string();
+    if (!v.is_string()) return std::nullopt;
+    return trim(v.get_ref<const std::string&>());
+}
+
+Response list_items(const Request&, db::Session& s) {
+    Json data = Json::array();
+    for (const budget::BudgetItem& item : budget::load_active_budget_items(s))
+        data.push_back(budget::serialize_budget_item(item));
+    return ok(data);
+}
+
+Response create_item(const Request& req, db::Session& s) {
+    const Json body = object_body(req);
+    for (const char* key : {"type", "name", "amount"})
+        if (absent(body, key)) return err(std::string(key) + " is required", 400);
+    double amount = 0;
+    try {
+        amount = number_value(body["amount"], "amount");
+    } catch (const std::invalid_argument&) {
+        return err("amount must be a number", 400);
+    }
+    const auto category = category_text(body.value("category", Json()));
+    if (!category) return err("category must be text", 400);
+    // The category lookup and its creation are one step against other writers.
+    s.begin_write();
+    const std::string stored = category->empty() ? "" : budget::resolve_category(s, *category);
+    const std::int64_t id =
+        budget::create_budget_item(s, body["type"], body["name"], amount, stored);
+    s.commit();
+    return ok({{"id", id}}, 201);
+}
+
+Response update_item(const Request& req, db::Session& s) {
+    const std::int64_t id = req.int_param("item_id");
+    const Json body = object_body(req);
+    s.begin_write();
+    if (!budget::load_budget_item(s, id)) return err(NOT_FOUND, 404);
+    budget::BudgetItemEdit edit;
+    if (body.contains("name")) {
+        if (body["name"].is_null()) return err("name is required", 400);
+        edit.name = body["name"];
+    }
+    // A malformed amount is left to the frame: the edit is refused whole.
+    if (body.contains("amount")) edit.amount = number_value(body["amount"], "amount");
+    if (body.contains("category")) {
+        edit.category = category_text(body["category"]);
+        if (!edit.category) return err("category must be text", 400);
+    }
+    const auto item = budget::update_budget_item(s, id, edit);
+    if (!item) return err(NOT_FOUND, 404);
+    Json answer = budget::serialize_budget_item(*item);
+    s.commit();
+    return ok(answer);
+}
+
+Response delete_item(const Request& req, db::Session& s) {
+    const std::int64_t id = req.int_param("item_id");
+    if (!budget::delete_budget_item(s, id)) return err(NOT_FOUND, 404);
+    s.commit();
+    return ok({{"deleted", id}});
+}
+
+Response get_plan(const Request&, db::Session& s) {
+    const auto plan = budget::load_active_plan(s);
+    if (!plan) return ok();  // no plan: the envelope alone, without a data key
+    return ok(budget::serialize_budget_plan(*plan, budget::load_plan_months(s, plan->id)));
+}
+
+Response create_plan(const Request& req, db::Session& s) {
+    const Json body = object_body(req);
+    for (const char* key : {"goal_amount", "goal_months", "start_month"})
+        if (absent(body, key)) return err(std::string(key) + " is required", 400);
+    double goal_amount = 0;
+    std::int64_t goal_months = 0;
+    try {
+        goal_amount = number_value(body["goal_amount"], "goal_amount");
+        goal_months = integer_value(body["goal_months"], "goal_months");
+    } catch (const std::invalid_argument&) {
+        return err("goal_amount and goal_months must be numbers", 400);
+    }
+    std::vector<budget::NewPlanMonth> months;
+    const Json sent = body.value("months", Json::array());
+    if (!sent.is_null()) {
+        // Each month needs its key; one without is a malformed plan and nothing is stored.
+        if (!sent.is_array()) throw std::invalid_argument("months is not an array");
+        for (const Json& m : sent) {
+            budget::NewPlanMonth month;
+            month.month_key = m.at("month_key");
+            if (m.contains("targets") && !m["targets"].is_null()) month.targets = m["targets"];
+            months.push_back(std::move(month));
+        }
+    }
+    s.begin_write();
+    const std::int64_t id =
+        budget::create_plan(s, goal_amount, goal_months, body["start_month"], months);
+    s.commit();
+    return ok({{"id", id}}, 201);
+}
+
+Response check_in(const Request& req, db::Session& s) {
+    const std::int64_t plan_id = req.int_param("plan_id");
+    const Json body = object_body(req);
+    s.begin_write();
+    if (!budget::plan_exists(s, plan_id)) return err("Plan not found", 404);
+    budget::CheckIn c;
+    c.month_key = body.at("month_key");  // required: a check-in without it is malformed (500)
+    if (body.contains("actuals") && !body["actuals"].is_null()) c.actuals = body["actuals"];
+    c.is_over = truthy(body.value("is_over", Json(false)));
+    if (body.contains("saved_amount") && !body["saved_amount"].is_null())
+        c.saved_amount = number_value(body["saved_amount"], "saved_amount");
+    if (body.contains("coach_note") && !body["coach_note"].is_null())
+        c.coach_note = body["coach_note"];
+    c.grace_period = truthy(body.value("grace_period", Json(false)));
+    const budget::CheckInResult r = budget::check_in(s, plan_id, c);
+    if (r.status == budget::CheckInResult::kNoPlan) return err("Plan not found", 404);
+    if (r.status == budget::CheckInResult::kNoMonth) return err("Month not found in plan", 404);
+    s.commit();
+    return ok({{"streak", r.streak}, {"total_saved", r.total_saved}});
+}
+
+}  // namespace
+
+void register_budget_routes(Router::Group g) {
+    g.get("/items", list_items);
+    g.post("/items", create_item, kRequireJson);
+    g.patch("/items/<int:item_id>", update_item, kRequireJson);
+    g.del("/items/<int:item_id>", delete_item);
+    g.get("/plan", get_plan);
+    g.post("/plan", create_plan, kRequireJson);
+    g.post("/plan/<int:plan_id>/checkin", check_in, kRequireJson);
+}
+
+}  // namespace tillhaven::server
