@@ -244,3 +244,17 @@ TEST_F(ExportFixture, ExportFolderSettingAndItsFallbacks) {
     EXPECT_EQ(written.parent_path(), db::DATA_DIR() / "exports");
     fs::remove(written);
 }
+
+TEST_F(ExportFixture, AFailedWriteAnswers500AndLeavesNoTemporaryFile) {
+    ScopedHome home;
+    ASSERT_TRUE(clock::set_fixed_now("2026-03-14T09:26:53"));
+    // The final name taken by a folder that is not empty: the rename into place fails.
+    const fs::path folder = home.path() / "out";
+    test::write_file(folder / "tillhaven_export_20260314_092653.csv" / "keep.txt", "x");
+    put("export_dir", folder.string());
+    auto a = export_as(R"({"format": "csv"})");
+    EXPECT_EQ(a.status, 500);
+    EXPECT_TRUE(a.json()["error"].get<std::string>().starts_with("Export failed: ")) << a.body;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::exists(folder / "tillhaven_export_20260314_092653.csv" / "keep.txt"));
+}
