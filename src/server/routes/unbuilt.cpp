@@ -10,7 +10,6 @@ void register_networth_routes(Router::Group) {}
 void register_byb_routes(Router::Group) {}
 void register_trip_routes(Router::Group) {}
 void register_utility_routes(Router::Group) {}
-void register_achievements_routes(Router::Group) {}
 void register_ai_routes(Router::Group) {}
 void register_sinking_funds_routes(Router::Group) {}
 void register_proactive_routes(Router::Group) {}
