@@ -420,7 +420,7 @@ fs::path export_folder(db::Session& s) {
         fs::create_directories(downloads, ec);
         if (!ec) return fs::absolute(downloads);
     }
-    const fs::path exports = db::DATA_DIR() / "exports";
+    const fs::path exports = fs::absolute(db::DATA_DIR() / "exports");
     fs::create_directories(exports);
     return exports;
 }
