@@ -15,5 +15,6 @@ build/release/bench/migrate_bench
 build/release/bench/health_bench
 build/release/bench/debt_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 build/release/bench/debt_bench --plans
+build/release/bench/bootstrap_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 build/release/bench/export_bench
 bench/import_memory.sh build/release
