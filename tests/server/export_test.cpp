@@ -10,7 +10,6 @@
 #include "common/clock.h"
 #include "core/database/database.h"
 #include "core/database/schema.h"
-#include "server/export.h"
 #include "server/live_app.h"
 
 using namespace tillhaven;
@@ -104,12 +103,6 @@ class ScopedHome {
 class ExportFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!live().app().router().match("POST", "/api/settings/export-to-file"))
-            live()
-                .app()
-                .router()
-                .group("/api/settings")
-                .post("/export-to-file", server::export_to_file);
         live().post_json("/api/backup/location", {{"path", ""}});
         auto saved = live().post_json("/api/backup/create", Json::object());
         ASSERT_EQ(saved.status, 200) << saved.body;
