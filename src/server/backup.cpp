@@ -325,23 +325,29 @@ fs::path make_default_backup_folder() {
     return def;
 }
 
-fs::path backup_folder(db::Session& session) {
+std::optional<fs::path> custom_folder(db::Session& session, const char* setting,
+                                      const char* not_writable_warning) {
     std::string custom;
     try {
-        custom = trim(setting_value(session, "backup_dir").value_or(""));
+        custom = trim(setting_value(session, setting).value_or(""));
     } catch (const std::exception&) {
         custom.clear();
     }
-    if (!custom.empty()) {
-        std::error_code ec;
-        fs::create_directories(custom, ec);
-        if (ec) {
-            log().warning(strfmt("custom backup dir %s not writable — falling back to default",
-                                 custom.c_str()));
-        } else if (access(custom.c_str(), W_OK) == 0) {
-            return custom;
-        }
+    if (custom.empty()) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(custom, ec);
+    if (ec) {
+        log().warning(strfmt(not_writable_warning, custom.c_str()));
+        return std::nullopt;
     }
+    if (access(custom.c_str(), W_OK) != 0) return std::nullopt;
+    return fs::path(custom);
+}
+
+fs::path backup_folder(db::Session& session) {
+    if (auto custom = custom_folder(session, "backup_dir",
+                                    "custom backup dir %s not writable — falling back to default"))
+        return *custom;
     return make_default_backup_folder();
 }
 

@@ -20,6 +20,11 @@ inline constexpr const char* SQLITE_HEADER = "SQLite format 3";
 // The setting backup_dir when it names a folder that can be created and written, else the data
 // directory's "backups" (created when missing, readable by the user only).
 std::filesystem::path backup_folder(db::Session& session);
+// The folder a setting names (trimmed), created with its parents, when it is writable; nullopt
+// when the setting is absent, empty or unreadable, or the folder unusable. A folder that cannot
+// be created is logged as a warning with `not_writable_warning` (a format taking the path).
+std::optional<std::filesystem::path> custom_folder(db::Session& session, const char* setting,
+                                                   const char* not_writable_warning);
 std::filesystem::path default_backup_folder();
 // The default folder, created when missing (readable by the user only); its path.
 std::filesystem::path make_default_backup_folder();

@@ -398,22 +398,9 @@ fs::path home_folder() {
 }  // namespace
 
 fs::path export_folder(db::Session& s) {
-    std::string custom;
-    try {
-        custom = trim(db::setting_value(s, "export_dir").value_or(""));
-    } catch (const std::exception&) {
-        custom.clear();
-    }
-    if (!custom.empty()) {
-        std::error_code ec;
-        fs::create_directories(custom, ec);
-        if (ec) {
-            log().warning(strfmt("custom export dir %s not writable - falling back to Downloads",
-                                 custom.c_str()));
-        } else if (::access(custom.c_str(), W_OK) == 0) {
-            return fs::absolute(custom);
-        }
-    }
+    if (auto custom = custom_folder(
+            s, "export_dir", "custom export dir %s not writable - falling back to Downloads"))
+        return fs::absolute(*custom);
     if (const fs::path home = home_folder(); !home.empty()) {
         std::error_code ec;
         const fs::path downloads = home / "Downloads";
