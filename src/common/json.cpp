@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include <array>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -214,6 +216,25 @@ void check_storable(const Json& v, std::string_view name, bool numeric_column) {
     } catch (const std::invalid_argument&) {
         // Not a number at all: stored as text.
     }
+}
+
+// A float as a spreadsheet or script reading the file expects it: the shortest text that reads
+// back as the same number, with ".0" on whole numbers and an exponent from 1e16 up (and below
+// 1e-4); infinities and NaN as inf, -inf and nan.
+std::string python_float_text(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    std::array<char, 64> buf{};
+    char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+    std::string s(buf.data(), end);
+    // The JSON library already uses an exponent for 16-digit whole parts (1e+15): spelled out.
+    if (!s.ends_with("e+15")) return s;
+    const std::string sign = s[0] == '-' ? "-" : "";
+    std::string digits;
+    for (size_t i = sign.size(); i + 4 < s.size(); ++i)
+        if (s[i] != '.') digits += s[i];
+    if (digits.size() <= 16) return sign + digits + std::string(16 - digits.size(), '0') + ".0";
+    return sign + digits.substr(0, 16) + "." + digits.substr(16);
 }
 
 }  // namespace tillhaven

@@ -59,4 +59,9 @@ std::int64_t integer_from_text(std::string_view text, std::string_view name = {}
 // ("inf"). Any other value passes, texts that are not numbers included (they are stored as text).
 void check_storable(const Json& v, std::string_view name, bool numeric_column);
 
+// A float as Python's str() writes it, which is what a spreadsheet or script reading a file or a
+// setting expects: the shortest text that reads back as the same number, with ".0" on whole
+// numbers and an exponent from 1e16 up (and below 1e-4); infinities and NaN as inf, -inf, nan.
+std::string python_float_text(double v);
+
 }  // namespace tillhaven

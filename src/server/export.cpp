@@ -86,29 +86,11 @@ struct Skipped {
     int total() const { return transactions + debts + net_worth; }
 };
 
-// A float as a spreadsheet or script reading the file expects it: the shortest text that reads
-// back as the same number, with ".0" on whole numbers and an exponent from 1e16 up (and below
-// 1e-4); infinities and NaN as inf, -inf and nan.
-std::string float_text(double v) {
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    std::array<char, 64> buf{};
-    char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
-    std::string s(buf.data(), end);
-    // The JSON library already uses an exponent for 16-digit whole parts (1e+15): spelled out.
-    if (!s.ends_with("e+15")) return s;
-    const std::string sign = s[0] == '-' ? "-" : "";
-    std::string digits;
-    for (size_t i = sign.size(); i + 4 < s.size(); ++i)
-        if (s[i] != '.') digits += s[i];
-    if (digits.size() <= 16) return sign + digits + std::string(16 - digits.size(), '0') + ".0";
-    return sign + digits.substr(0, 16) + "." + digits.substr(16);
-}
-
 // JSON has no infinities or NaN: such a number is written as its text rather than lost as null.
 void hold_in_json(Json& record) {
     for (auto& [key, v] : record.items()) {
-        if (v.is_number_float() && !std::isfinite(v.get<double>())) v = float_text(v.get<double>());
+        if (v.is_number_float() && !std::isfinite(v.get<double>()))
+            v = python_float_text(v.get<double>());
     }
 }
 
@@ -337,7 +319,7 @@ class CsvWriter {
                 out_ += std::to_string(v.get<std::uint64_t>());
                 return;
             case Json::value_t::number_float:
-                out_ += float_text(v.get<double>());
+                out_ += python_float_text(v.get<double>());
                 return;
             case Json::value_t::string: {
                 const auto& text = v.get_ref<const std::string&>();

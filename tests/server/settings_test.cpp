@@ -52,8 +52,16 @@ TEST(Settings, UpdateStoresValuesAsText) {
         Json sent;
         std::string text;
     } cases[] = {
-        {"plain", "plain"}, {1500, "1500"},   {1500.0, "1500.0"}, {0.25, "0.25"},
-        {true, "True"},     {false, "False"}, {nullptr, ""},      {Json::array({1, 2}), "[1,2]"},
+        {"plain", "plain"},
+        {1500, "1500"},
+        {1500.0, "1500.0"},
+        {0.25, "0.25"},
+        {true, "True"},
+        {false, "False"},
+        {nullptr, ""},
+        {Json::array({1, 2}), "[1,2]"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent.dump());
@@ -94,6 +102,22 @@ TEST(Settings, UpdateNeverStoresProviderKeysAndHandsFactsOver) {
     EXPECT_EQ(stored("home_state"), "OH");
 
     EXPECT_EQ(live().send("PATCH", "/api/settings", "{}", "text/plain").status, 400);
+    EXPECT_EQ(patch_settings(Json::array({"a"})).status, 400);
+    EXPECT_EQ(
+        live()
+            .send("PATCH", "/api/settings", R"({"settings_test_big": 1e400})", "application/json")
+            .status,
+        400);
+    EXPECT_EQ(stored("settings_test_big"), std::nullopt);
+}
+
+TEST(Settings, AiIsOnUnlessTheUserTurnedItOff) {
+    store("ai_enabled", std::nullopt);
+    EXPECT_EQ(live().get("/api/settings").json()["data"]["ai_enabled"], "true");
+    EXPECT_EQ(bootstrap()["settings"]["ai_enabled"], "true");
+    store("ai_enabled", "false");
+    EXPECT_EQ(live().get("/api/settings").json()["data"]["ai_enabled"], "false");
+    store("ai_enabled", "true");
 }
 
 TEST(Settings, AiSwitchStartsAndStopsTheEngine) {
@@ -152,9 +176,35 @@ TEST(Bootstrap, CarriesEveryMemberAndMarksASessionStart) {
         EXPECT_EQ(bootstrap()["prefs"][c.pref], c.want);
         store(c.key, std::nullopt);
     }
-    store("home_value", "325000");
-    EXPECT_EQ(bootstrap()["netWorth"]["homeValue"], 325000.0);
-    store("home_value", std::nullopt);
+    // Every figure from its own setting.
+    struct Figure {
+        const char* key;
+        const char* group;
+        const char* name;
+    } figures[] = {
+        {"savings_balance", "netWorth", "savings"},
+        {"investments_balance", "netWorth", "investments"},
+        {"cash_balance", "netWorth", "cash"},
+        {"home_value", "netWorth", "homeValue"},
+        {"mortgage_balance", "netWorth", "mortgage"},
+        {"retirement_401k", "netWorth", "retirement401k"},
+        {"retirement_ira", "netWorth", "retirementIRA"},
+        {"savings_pct", "prefs", "savingsPct"},
+        {"dfm_savings_cut", "prefs", "dfmSavingsCut"},
+    };
+    for (size_t i = 0; i < std::size(figures); ++i) store(figures[i].key, std::to_string(101 + i));
+    store("strategy_streak", "7");
+    store("proactive_dial", "quiet");
+    Json figured = bootstrap();
+    for (size_t i = 0; i < std::size(figures); ++i) {
+        SCOPED_TRACE(figures[i].key);
+        EXPECT_EQ(figured[figures[i].group][figures[i].name], 101.0 + static_cast<double>(i));
+        store(figures[i].key, std::nullopt);
+    }
+    EXPECT_EQ(figured["prefs"]["strategyStreak"], 7);
+    EXPECT_EQ(figured["prefs"]["proactiveDial"], "quiet");
+    store("strategy_streak", std::nullopt);
+    store("proactive_dial", std::nullopt);
 }
 
 TEST(Bootstrap, ASettingThatIsNotItsNumberFailsTheBundle) {

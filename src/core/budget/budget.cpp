@@ -24,7 +24,7 @@ BudgetItem read_item(const db::Statement& st) {
 
 std::vector<BudgetItem> load_active_budget_items(db::Session& s) {
     auto st = s.prepare(std::string("SELECT ") + ITEM_COLUMNS +
-                        " FROM budget_items WHERE is_active = 1 ORDER BY type, sort_order");
+                        " FROM budget_items WHERE is_active = 1 ORDER BY type, sort_order, id");
     std::vector<BudgetItem> out;
     while (st.step()) out.push_back(read_item(st));
     return out;

@@ -41,10 +41,12 @@ Json all_settings(db::Session& s) {
 // A value as the settings store keeps it: texts as sent, numbers as their decimal text (a
 // fraction part kept, 1500.0 stays 1500.0), true and false as True and False, null as empty text,
 // lists and objects as their JSON text.
-std::string stored_text(const Json& v) {
+std::string stored_text(const Json& v, const std::string& key) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
     if (v.is_null()) return {};
+    check_storable(v, key, false);  // an infinity would be stored as text no reader takes back
+    if (v.is_number_float()) return python_float_text(v.get<double>());
     return dump_json(v);
 }
 
@@ -54,7 +56,7 @@ Response list_settings(const Request&, db::Session& s) {
 
 Response update_settings(const Request& req, db::Session& s) {
     const Json body = req.json();
-    if (!body.is_object()) return ok({{"updated", Json::array()}});
+    if (!body.is_object()) return err("settings must be sent as an object of keys and values", 400);
     Json updated = Json::array();
     Json facts_sent = Json::array();
     s.begin_write();
@@ -78,7 +80,7 @@ Response update_settings(const Request& req, db::Session& s) {
         bool dropped = false;
         for (const char* never : kNeverStored) dropped = dropped || key == never;
         if (dropped) continue;
-        const std::string text = stored_text(value);
+        const std::string text = stored_text(value, key);
         db::put_setting(s, key, text);
         updated.push_back(key);
         if (key == "ai_enabled") {
@@ -141,7 +143,7 @@ Json bundle_debts(db::Session& s) {
 Json bundle_byb_items(db::Session& s) {
     auto st = s.prepare(
         "SELECT id, item_type, name, category, monthly_cost, replacing_name, replacing_amount "
-        "FROM byb_items ORDER BY created_at");
+        "FROM byb_items ORDER BY created_at, id");
     Json out = Json::array();
     while (st.step()) {
         const std::string replacing = st.is_null(5) ? std::string() : st.col_text(5);
@@ -193,9 +195,11 @@ Json bootstrap_body(db::Session& s) {
                                 {"cat", item.category.empty() ? "Other" : item.category}});
     }
 
+    Json debts = bundle_debts(s);
     Json earned = Json::array();
     auto st = s.prepare("SELECT achievement_id FROM achievements ORDER BY id");
     while (st.step()) earned.push_back(st.col_json(0));
+    Json byb_items = bundle_byb_items(s);
 
     const Json net_worth = {{"savings", number_setting(settings, "savings_balance", 0)},
                             {"investments", number_setting(settings, "investments_balance", 0)},
@@ -213,14 +217,10 @@ Json bootstrap_body(db::Session& s) {
                         {"strategyStreak", integer_setting(settings, "strategy_streak")},
                         {"paymentStreak", integer_setting(settings, "payment_streak")}};
 
-    Json body = {{"incomes", incomes},
-                 {"expenses", expenses},
-                 {"debts", bundle_debts(s)},
-                 {"earnedAchievements", earned},
-                 {"bybItems", bundle_byb_items(s)},
-                 {"netWorth", net_worth},
-                 {"prefs", prefs},
-                 {"settings", settings}};
+    Json body = {{"incomes", incomes},    {"expenses", expenses},
+                 {"debts", debts},        {"earnedAchievements", earned},
+                 {"bybItems", byb_items}, {"netWorth", net_worth},
+                 {"prefs", prefs},        {"settings", settings}};
 
     // Each start of the page marks an opening of the application.
     try {
