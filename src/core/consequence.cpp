@@ -111,11 +111,20 @@ std::optional<PayoffResult> simulate_payoff(const std::vector<Card>& cards, doub
                                    one_time_extra, nullptr);
 }
 
+namespace {
+thread_local std::uint64_t t_simulations = 0;
+}  // namespace
+
+std::uint64_t detail::simulations_run() {
+    return t_simulations;
+}
+
 std::optional<PayoffResult> detail::simulate_traced(
     const std::vector<Card>& input, double budget, const std::string& strategy,
     double one_time_cost, const std::optional<std::string>& today_key,
     const std::optional<std::string>& start_month, double one_time_extra,
     std::vector<std::vector<double>>* month_end_balances) {
+    ++t_simulations;
     std::vector<Card> cards = prepare(input);
     if (today_key) {
         std::erase_if(cards, [&](const Card& c) {

@@ -86,6 +86,8 @@ std::optional<PayoffResult> simulate_traced(const std::vector<Card>& cards, doub
                                             const std::optional<std::string>& start_month,
                                             double one_time_extra,
                                             std::vector<std::vector<double>>* month_end_balances);
+// How many simulations this thread has run: what a search or a solver costs, for benchmarks.
+std::uint64_t simulations_run();
 }  // namespace detail
 
 std::optional<double> extra_above_minimums(const std::vector<Card>& cards, double budget);

@@ -19,6 +19,7 @@
 #include "common/json.h"
 #include "common/json_writer.h"
 #include "core/consequence.h"
+#include "launch/command_request.h"
 
 namespace tillhaven::launch {
 
@@ -181,48 +182,9 @@ namespace {
 
 using namespace consequence;
 
-struct PayoffRequest {
-    const Json& j;
-
-    const Json* find(const char* key) const {
-        auto it = j.find(key);
-        return it == j.end() || it->is_null() ? nullptr : &*it;
-    }
-    double number(const char* key, std::optional<double> fallback = std::nullopt) const {
-        const Json* v = find(key);
-        if (!v) {
-            if (fallback) return *fallback;
-            throw std::invalid_argument(std::string(key) + " is required");
-        }
-        if (!v->is_number()) throw std::invalid_argument(std::string(key) + " must be a number");
-        return v->get<double>();
-    }
-    std::optional<double> optional_number(const char* key) const {
-        return find(key) ? std::optional<double>(number(key)) : std::nullopt;
-    }
-    std::optional<std::string> text(const char* key) const {
-        const Json* v = find(key);
-        if (!v) return std::nullopt;
-        if (!v->is_string()) throw std::invalid_argument(std::string(key) + " must be a text");
-        return v->get<std::string>();
-    }
-    std::string strategy() const { return text("strategy").value_or("avalanche"); }
-    std::vector<Card> cards() const {
-        const Json* v = find("cards");
-        if (!v || !v->is_array()) throw std::invalid_argument("cards must be an array");
-        std::vector<Card> out;
-        for (const auto& c : *v) out.push_back(card_from_json(c));
-        return out;
-    }
-};
-
-Json optional_json(const std::optional<double>& v) {
-    return v ? Json(*v) : Json();
-}
-
 Json run_payoff(const Json& body) {
     if (!body.is_object()) throw std::invalid_argument("the request must be a JSON object");
-    PayoffRequest r{body};
+    CommandRequest r{body};
     const std::string fn = r.text("function").value_or("");
     if (fn == "simulate_payoff") {
         auto res = simulate_payoff(r.cards(), r.number("budget"), r.strategy(),
