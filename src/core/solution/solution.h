@@ -85,6 +85,13 @@ struct NamedSet {
 // protected when it contains a floor word or a floor word contains it (so a blank name is).
 bool is_protected(std::string_view category_name);
 bool is_protected(const std::optional<std::string>& category_name);
+// Exact overloads, so that a text or a literal does not have to choose between the two above.
+inline bool is_protected(const std::string& category_name) {
+    return is_protected(std::string_view(category_name));
+}
+inline bool is_protected(const char* category_name) {
+    return is_protected(std::string_view(category_name));
+}
 
 // Candidates, largest `monthly` first (stable).
 std::vector<Candidate> _headroom(const std::vector<Category>& categories);
