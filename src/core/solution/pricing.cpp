@@ -275,8 +275,10 @@ OneTimeSolution solve_one_time_cost(const std::vector<Card>& cards, double budge
         return p.closes && p.kind != "substitution";
     });
     if (!held) {
-        double ceiling = one_time_cost + 1.0;
-        for (const Card& c : cards) ceiling += c.balance;
+        // Summed in this order: the bisection's midpoints, and so its cents, depend on it.
+        double balances = 0.0;
+        for (const Card& c : cards) balances += c.balance;
+        const double ceiling = balances + one_time_cost + 1.0;
         OneTimeHonestNo no;
         no.gap_months = gap;
         // A fact, not an offer, which is why the cap is this wide.
