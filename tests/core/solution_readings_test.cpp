@@ -190,3 +190,190 @@ TEST(GreenLight, CreditsOnlyDeliberateAction) {
         green_light(kPortfolio, 70, deliberate({50}, 1.0), "avalanche", kJan, kJan)["months_sooner"]
             .is_null());
 }
+
+namespace {
+
+Category category(std::string name, double budgeted, double max_observed, double min_observed,
+                  int months) {
+    return {std::move(name), budgeted, max_observed, min_observed, months};
+}
+
+const std::vector<Category> kCategories = {category("Restaurants", 300, 220, 150, 6),
+                                           category("Clothing", 100, 60, 10, 5)};
+const std::vector<Recurring> kRecurring = {{"StreamCo", 15.99, "Streaming Video"},
+                                           {"GymCo", 40, "Gym / Fitness"}};
+
+}  // namespace
+
+TEST(Accelerations, RankedByWhatMovesTheDateMost) {
+    Json got = accelerations(kPortfolio, 200, kCategories, kRecurring, "avalanche", kJan, kJan);
+    struct Case {
+        const char* kind;
+        const char* label;
+        const char* detail;
+        double monthly;
+        int months;
+        std::int64_t interest;
+        bool cut;
+    } want[] = {
+        {"reallocation", "shift $80/mo from Restaurants",
+         "Restaurants is budgeted at $300/mo and never went over $220 in 6 months", 80.0, 3, 29,
+         false},
+        {"reallocation", "shift $40/mo from Clothing",
+         "Clothing is budgeted at $100/mo and never went over $60 in 5 months", 40.0, 2, 18, false},
+        // Equal keys keep reallocations first.
+        {"trim", "cut GymCo", "GymCo costs $40/mo", 40.0, 2, 18, true},
+        {"trim", "cut StreamCo", "StreamCo costs $16/mo", 15.99, 1, 8, true},
+    };
+    // Snowball is not listed: the same 9 months, more interest.
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].label);
+        const Json& e = got[i];
+        EXPECT_EQ(e["kind"], want[i].kind);
+        EXPECT_EQ(e["label"], want[i].label);
+        EXPECT_EQ(e["detail"], want[i].detail);
+        EXPECT_EQ(e["monthly"], want[i].monthly);
+        EXPECT_EQ(e["months_saved"], want[i].months);
+        EXPECT_EQ(e["interest_saved"], want[i].interest);
+        EXPECT_EQ(e["requires_cut"], want[i].cut);
+        ASSERT_EQ(e["items"].size(), 1u);
+        EXPECT_EQ(e["items"][0]["kind"], want[i].kind);
+    }
+    EXPECT_EQ(got[0].dump(),
+              R"({"kind":"reallocation","label":"shift $80/mo from Restaurants","detail":)"
+              R"("Restaurants is budgeted at $300/mo and never went over $220 in 6 months",)"
+              R"("monthly":80.0,"months_saved":3,"interest_saved":29,"requires_cut":false,)"
+              R"("items":[{"kind":"reallocation","name":"Restaurants","monthly":80.0,)"
+              R"("budgeted":300.0,"worst":220.0,"months_observed":6}]})");
+
+    // From snowball, avalanche is the cheaper order on the same money.
+    Json order = accelerations(kPortfolio, 200, {}, {}, "snowball", kJan, kJan);
+    EXPECT_EQ(order.dump(),
+              R"([{"kind":"payoff_order","label":"pay in avalanche order","detail":"same money, )"
+              "different sequence \u2014 avalanche clears the balances sooner\","
+              R"("monthly":0.0,"months_saved":0,"interest_saved":23,"requires_cut":false,)"
+              R"("items":[]}])");
+
+    EXPECT_EQ(
+        accelerations(kPortfolio, 200, kCategories, kRecurring, "avalanche", kJan, kJan, 2).size(),
+        2u);
+    EXPECT_EQ(accelerations(kPortfolio, 70, kCategories, kRecurring, "avalanche", kJan, kJan),
+              Json::array());
+}
+
+TEST(BudgetPressure, OverspendCostsAndTheReallocationThatFundsIt) {
+    std::vector<Category> categories = kCategories;
+    categories.push_back(category("Groceries", 400, 600, 480, 6));
+    categories.push_back(category("Coffee Shops", 20, 70, 45, 4));
+
+    EXPECT_EQ(_overspend(categories).dump(),
+              R"([{"kind":"overspend","name":"Groceries","monthly":80.0,"budgeted":400.0,)"
+              R"("floor":480.0,"months_observed":6,"protected":true,"protected_rule_version":"2"},)"
+              R"({"kind":"overspend","name":"Coffee Shops","monthly":25.0,"budgeted":20.0,)"
+              R"("floor":45.0,"months_observed":4,"protected":false,)"
+              R"("protected_rule_version":"2"}])");
+
+    Json got = budget_pressure(kPortfolio, 200, categories, "avalanche", kJan, kJan);
+    struct Case {
+        const char* name;
+        double monthly;
+        bool is_protected;
+        int months;
+        std::int64_t interest;
+        const char* source;
+        double available;
+    } want[] = {{"Groceries", 80.0, true, 3, 29, "Restaurants", 80.0},
+                {"Coffee Shops", 25.0, false, 1, 12, "Clothing", 40.0}};
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].name);
+        const Json& e = got[i];
+        EXPECT_EQ(e["name"], want[i].name);
+        EXPECT_EQ(e["monthly"], want[i].monthly);
+        EXPECT_EQ(e["protected"], want[i].is_protected);
+        EXPECT_EQ(e["months_cost"], want[i].months);
+        EXPECT_EQ(e["interest_cost"], want[i].interest);
+        ASSERT_EQ(e["fix"]["sources"].size(), 1u);
+        EXPECT_EQ(e["fix"]["sources"][0]["name"], want[i].source);
+        EXPECT_EQ(e["fix"]["monthly"], want[i].monthly);
+        EXPECT_EQ(e["fix"]["available"], want[i].available);
+    }
+    EXPECT_EQ(got[1].dump(),
+              R"({"name":"Coffee Shops","monthly":25.0,"budgeted":20.0,"floor":45.0,)"
+              R"("months_observed":4,"protected":false,"months_cost":1,"interest_cost":12,)"
+              R"("fix":{"sources":[{"kind":"reallocation","name":"Clothing","monthly":40.0,)"
+              R"("budgeted":100.0,"worst":60.0,"months_observed":5}],"monthly":25.0,)"
+              R"("available":40.0}})");
+
+    // The strict measure: one month back inside the budget (or short of material, or too few
+    // months) withdraws the claim.
+    struct Edge {
+        const char* what;
+        Category c;
+        size_t records;
+    } edges[] = {
+        {"exactly 5.00 over", category("Books", 20, 40, 25, 3), 1},
+        {"4.99 over", category("Books", 20, 40, 24.99, 3), 0},
+        {"two months only", category("Books", 20, 90, 80, 2), 0},
+        {"no lowest month", {"Books", 20, 90, std::nullopt, 6}, 0},
+        {"no name", category("", 20, 90, 80, 6), 0},
+    };
+    for (const auto& e : edges) {
+        SCOPED_TRACE(e.what);
+        EXPECT_EQ(_overspend({e.c}).size(), e.records);
+    }
+
+    // A category never funds itself, and with nothing to fund it the fix is null.
+    std::vector<Category> alone = {category("Hobbies", 100, 300, 130, 6)};
+    Json lone = budget_pressure(kPortfolio, 200, alone, "avalanche", kJan, kJan);
+    ASSERT_EQ(lone.size(), 1u);
+    EXPECT_TRUE(lone[0]["fix"].is_null());
+    EXPECT_EQ(budget_pressure(kPortfolio, 200, categories, "avalanche", kJan, kJan, 1).size(), 1u);
+    EXPECT_EQ(budget_pressure(kPortfolio, 70, categories, "avalanche", kJan, kJan), Json::array());
+}
+
+TEST(FundPace, FinishesAtThePaceTheFundIsReallyFed) {
+    Json observed = fund_pace(1200, 200, 100, 8, 80, 4, kCategories, kRecurring);
+    EXPECT_EQ(observed.dump(),
+              R"({"funded":false,"remaining":1000.0,"planned_monthly":100.0,"pace_monthly":80.0,)"
+              R"("pace_source":"observed","samples":4,"finish_months":13,"deadline_months":8,)"
+              R"("on_track":false,"short_monthly":45.0,"lever":{"sources":[{"kind":)"
+              R"("reallocation","name":"Restaurants","monthly":80.0,"budgeted":300.0,)"
+              R"("worst":220.0,"months_observed":6}],"monthly":45.0,"available":80.0,)"
+              R"("finish_months":8}})");
+
+    struct Case {
+        const char* what;
+        Json got;
+        const char* source;
+        std::optional<int> finish;
+        Json on_track, short_by;
+        bool lever;
+    } cases[] = {
+        {"two samples: the plan", fund_pace(1200, 200, 100, 8, 80, 2, kCategories, kRecurring),
+         "plan", 10, false, 25.0, true},
+        {"on track", fund_pace(1200, 200, 100, 10, std::nullopt, 0, {}, {}), "plan", 10, true,
+         nullptr, false},
+        {"no named money", fund_pace(1200, 200, 100, 8, 80, 4, {}, {}), "observed", 13, false, 45.0,
+         false},
+        {"no deadline", fund_pace(1200, 200, 100, std::nullopt, 80, 4, {}, {}), "observed", 13,
+         nullptr, nullptr, false},
+        {"deadline passed", fund_pace(1200, 200, 100, 0, 80, 4, kCategories, {}), "observed", 13,
+         false, nullptr, false},
+        {"not fed at all", fund_pace(1200, 200, std::nullopt, 8, 0, 6, kCategories, {}), "plan",
+         std::nullopt, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got["pace_source"], c.source);
+        EXPECT_EQ(c.got["finish_months"], c.finish ? Json(*c.finish) : Json());
+        EXPECT_EQ(c.got["on_track"], c.on_track);
+        EXPECT_EQ(c.got["short_monthly"], c.short_by);
+        EXPECT_EQ(!c.got["lever"].is_null(), c.lever);
+    }
+    EXPECT_EQ(fund_pace(1200, 1200, 100, 8, 80, 4, {}, {}).dump(),
+              R"({"funded":true,"remaining":0.0})");
+    EXPECT_TRUE(fund_pace(0, 0, 100, 8, 80, 4, {}, {}).is_null());
+    EXPECT_TRUE(fund_pace(std::nullopt, 0, 100, 8, 80, 4, {}, {}).is_null());
+}

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/money.h"
+#include "common/text.h"
 
 namespace tillhaven::solution {
 
@@ -28,7 +29,177 @@ Json optional_int(const std::optional<int>& v) {
     return v ? Json(*v) : Json();
 }
 
+Json records(const std::vector<Candidate>& candidates) {
+    Json out = Json::array();
+    for (const Candidate& c : candidates) out.push_back(to_json(c));
+    return out;
+}
+
+struct Ranked {
+    int months_saved;
+    std::int64_t interest_saved;
+    Json record;
+};
+
+// Most months saved first, then most interest saved; equal keys keep their order.
+Json by_impact(std::vector<Ranked> entries, size_t limit) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.months_saved != b.months_saved) return a.months_saved > b.months_saved;
+        return a.interest_saved > b.interest_saved;
+    });
+    Json out = Json::array();
+    for (size_t i = 0; i < entries.size() && i < limit; ++i) out.push_back(entries[i].record);
+    return out;
+}
+
+struct Overspend {
+    std::string name;
+    double monthly;  // the overspend per month, rounded to cents
+    double budgeted;
+    double floor;  // the category's best month
+    int months_observed;
+    bool is_protected;
+};
+
+// The mirror of headroom, measured the same strict way: the best month minus the budget, so one
+// month back inside the budget withdraws the claim.
+std::vector<Overspend> overspends(const std::vector<Category>& categories) {
+    std::vector<Overspend> out;
+    for (const Category& c : categories) {
+        if (c.name.empty() || !c.budgeted || !c.min_observed) continue;
+        if (c.months_observed < MIN_MONTHS_OBSERVED) continue;
+        const double over = *c.min_observed - *c.budgeted;
+        if (over < MIN_MATERIAL_MONTHLY) continue;
+        out.push_back({c.name, round_to(over, 2), *c.budgeted, *c.min_observed, c.months_observed,
+                       is_protected(std::string_view(c.name))});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Overspend& a, const Overspend& b) { return a.monthly > b.monthly; });
+    return out;
+}
+
+const char* other_strategy(const std::string& strategy) {
+    return strategy == "avalanche" ? "snowball" : "avalanche";
+}
+
+// A part month does not finish the fund.
+std::optional<int> months_to_finish(double remaining, double rate) {
+    if (rate <= 0) return std::nullopt;
+    return static_cast<int>(std::ceil(remaining / rate));
+}
+
 }  // namespace
+
+Json accelerations(const std::vector<Card>& cards, double budget,
+                   const std::vector<Category>& categories, const std::vector<Recurring>& recurring,
+                   const std::string& strategy, const std::optional<std::string>& today_key,
+                   const std::optional<std::string>& start_month, int limit) {
+    auto base = simulate_payoff(cards, budget, strategy, 0.0, today_key, start_month);
+    if (!base) return Json::array();
+    std::vector<Candidate> candidates = _headroom(categories);
+    for (Candidate& c : _trims(recurring)) candidates.push_back(std::move(c));
+
+    // Each entry is one lever alone and assumes the freed money goes to the debt.
+    std::vector<Ranked> entries;
+    for (const Candidate& c : candidates) {
+        auto after =
+            simulate_payoff(cards, budget + c.monthly, strategy, 0.0, today_key, start_month);
+        if (!after || after->months >= base->months) continue;
+        const bool trim = c.kind == CandidateKind::trim;
+        Json j = Json::object();
+        j["kind"] = std::string(kind_name(c.kind));
+        if (trim) {
+            j["label"] = strfmt("cut %s", c.name.c_str());
+            j["detail"] = strfmt("%s costs $%s/mo", c.name.c_str(), _dollars(c.monthly).c_str());
+        } else {
+            j["label"] =
+                strfmt("shift $%s/mo from %s", _dollars(c.monthly).c_str(), c.name.c_str());
+            j["detail"] = _reallocation_sentence(c);
+        }
+        j["monthly"] = c.monthly;
+        j["months_saved"] = base->months - after->months;
+        j["interest_saved"] = base->total_interest - after->total_interest;
+        j["requires_cut"] = trim;
+        j["items"] = Json::array({to_json(c)});
+        entries.push_back({base->months - after->months,
+                           base->total_interest - after->total_interest, std::move(j)});
+    }
+
+    const char* other = other_strategy(strategy);
+    auto alt = simulate_payoff(cards, budget, other, 0.0, today_key, start_month);
+    if (alt && (alt->months < base->months || alt->total_interest < base->total_interest)) {
+        Json j = Json::object();
+        j["kind"] = "payoff_order";
+        j["label"] = strfmt("pay in %s order", other);
+        j["detail"] =
+            strfmt("same money, different sequence \u2014 %s clears the balances sooner", other);
+        j["monthly"] = 0.0;
+        // Zero or negative months when only the interest is lower.
+        j["months_saved"] = base->months - alt->months;
+        j["interest_saved"] = base->total_interest - alt->total_interest;
+        j["requires_cut"] = false;
+        j["items"] = Json::array();
+        entries.push_back(
+            {base->months - alt->months, base->total_interest - alt->total_interest, std::move(j)});
+    }
+    return by_impact(std::move(entries), static_cast<size_t>(std::max(limit, 0)));
+}
+
+Json _overspend(const std::vector<Category>& categories) {
+    Json out = Json::array();
+    for (const Overspend& o : overspends(categories)) {
+        Json j = Json::object();
+        j["kind"] = "overspend";
+        j["name"] = o.name;
+        j["monthly"] = o.monthly;
+        j["budgeted"] = o.budgeted;
+        j["floor"] = o.floor;
+        j["months_observed"] = o.months_observed;
+        j["protected"] = o.is_protected;  // necessity categories are reported too, flagged
+        j["protected_rule_version"] = std::string(NECESSITY_FLOOR_VERSION);
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+Json budget_pressure(const std::vector<Card>& cards, double budget,
+                     const std::vector<Category>& categories, const std::string& strategy,
+                     const std::optional<std::string>& today_key,
+                     const std::optional<std::string>& start_month, int limit) {
+    Json out = Json::array();
+    // With no payoff date there is no cost to name.
+    auto base = simulate_payoff(cards, budget, strategy, 0.0, today_key, start_month);
+    if (!base) return out;
+    const std::vector<Candidate> room = _headroom(categories);
+    const std::vector<Overspend> over = overspends(categories);
+    for (size_t i = 0; i < over.size() && static_cast<int>(i) < limit; ++i) {
+        const Overspend& o = over[i];
+        // Bringing the category back to its budget sends the overspend to the debt.
+        auto after =
+            simulate_payoff(cards, budget + o.monthly, strategy, 0.0, today_key, start_month);
+        if (!after) continue;
+        std::vector<Candidate> sources;  // a category never funds itself
+        for (const Candidate& c : room)
+            if (c.name != o.name) sources.push_back(c);
+        auto cover = _smallest_cover(sources, o.monthly);
+        Json j = Json::object();
+        j["name"] = o.name;
+        j["monthly"] = o.monthly;
+        j["budgeted"] = o.budgeted;
+        j["floor"] = o.floor;
+        j["months_observed"] = o.months_observed;
+        j["protected"] = o.is_protected;
+        j["months_cost"] = base->months - after->months;
+        j["interest_cost"] = base->total_interest - after->total_interest;
+        j["fix"] = nullptr;
+        if (cover)
+            j["fix"] = {{"sources", records(cover->chosen)},
+                        {"monthly", o.monthly},
+                        {"available", cover->total}};
+        out.push_back(std::move(j));
+    }
+    return out;
+}
 
 Json past_charge_lesson(const std::vector<Card>& cards, double budget, std::optional<double> amount,
                         const std::string& strategy, const std::optional<std::string>& today_key,
@@ -101,6 +272,59 @@ Json capacity_unlocked(const std::vector<Card>& cards, double budget,
     });
     for (auto& e : entries) out.push_back(std::move(e.record));
     return out;
+}
+
+Json fund_pace(std::optional<double> target_in, std::optional<double> current_in,
+               std::optional<double> planned_in, std::optional<int> deadline,
+               std::optional<double> observed, std::optional<int> samples_in,
+               const std::vector<Category>& categories, const std::vector<Recurring>& recurring) {
+    // No compounding: a sinking fund is set aside, not invested.
+    const double target = target_in.value_or(0.0);
+    const double planned = planned_in.value_or(0.0);
+    const double remaining = target - current_in.value_or(0.0);
+    if (target <= 0) return nullptr;
+    if (remaining <= 0) return {{"funded", true}, {"remaining", 0.0}};
+
+    // A finish computed from a plan is a statement about the plan.
+    const int samples = samples_in.value_or(0);
+    const bool use_observed = samples >= MIN_MONTHS_OBSERVED && observed && *observed != 0;
+    const double pace = use_observed ? *observed : planned;
+    const std::optional<int> finish = months_to_finish(remaining, pace);
+
+    Json j = Json::object();
+    j["funded"] = false;
+    j["remaining"] = round_to(remaining, 2);
+    j["planned_monthly"] = round_to(planned, 2);
+    j["pace_monthly"] = pace == 0 ? 0.0 : round_to(pace, 2);
+    j["pace_source"] = use_observed ? "observed" : "plan";
+    j["samples"] = samples;
+    j["finish_months"] = optional_int(finish);
+    j["deadline_months"] = optional_int(deadline);
+    j["on_track"] = nullptr;
+    j["short_monthly"] = nullptr;
+    j["lever"] = nullptr;
+    if (!finish || !deadline) return j;
+    if (*deadline <= 0) {
+        j["on_track"] = false;
+        return j;
+    }
+    const bool on_track = *finish <= *deadline;
+    j["on_track"] = on_track;
+    if (on_track) return j;
+
+    const double short_by = remaining / *deadline - pace;
+    j["short_monthly"] = round_to(short_by, 2);
+    if (short_by <= 0) return j;
+    // One list, not re-sorted: the cover looks at its first eight.
+    std::vector<Candidate> pool = _headroom(categories);
+    for (Candidate& c : _trims(recurring)) pool.push_back(std::move(c));
+    if (auto cover = _smallest_cover(pool, short_by))
+        j["lever"] = {
+            {"sources", records(cover->chosen)},
+            {"monthly", round_to(short_by, 2)},
+            {"available", cover->total},
+            {"finish_months", optional_int(months_to_finish(remaining, pace + short_by))}};
+    return j;
 }
 
 Json decision_memory(const Json& records) {
