@@ -9,6 +9,7 @@ build/release/bench/ledger_bench --benchmark_repetitions=5 --benchmark_report_ag
 build/release/bench/ledger_bench --plans
 build/release/bench/parsers_bench
 build/release/bench/payoff_bench
+build/release/bench/solution_bench
 build/release/bench/import_bench
 build/release/bench/import_bench --plans
 build/release/bench/migrate_bench

@@ -11,4 +11,9 @@ int parse_command(int argc, char** argv);
 // JSON on standard output; a malformed request is explained on standard error, exit status 2.
 int payoff_command();
 
+// `tillhaven solve`: one solution-engine call (pricing a decision, or one of the readings) read
+// as JSON from standard input, its answer as JSON on standard output; a malformed request is
+// explained on standard error, exit status 2.
+int solve_command();
+
 }  // namespace tillhaven::launch

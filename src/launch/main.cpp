@@ -156,6 +156,7 @@ bool has_display() {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "parse") return launch::parse_command(argc, argv);
     if (argc == 2 && std::string(argv[1]) == "payoff") return launch::payoff_command();
+    if (argc == 2 && std::string(argv[1]) == "solve") return launch::solve_command();
 
     // Everything this process writes (the database, its log, backups, exports) is the
     // household's own: no other local user may read it.
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
         } else {
             std::cerr
                 << "usage: tillhaven [--headless] | tillhaven parse [--pretty] FILE | tillhaven "
-                   "payoff\n";
+                   "payoff | tillhaven solve\n";
             return 2;
         }
     }

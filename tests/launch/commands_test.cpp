@@ -32,12 +32,16 @@ CommandRun run_parse(const std::string& file, const std::string& options = "") {
                      "' 2>/dev/null");
 }
 
-// `tillhaven payoff` with `input` on standard input.
-CommandRun run_payoff(const std::string& input) {
-    auto dir = test::make_temp_dir("payoff-cmd");
+// `tillhaven <command>` with `input` on standard input.
+CommandRun run_with_input(const std::string& command, const std::string& input) {
+    auto dir = test::make_temp_dir(command + "-cmd");
     test::write_file(dir / "in.json", input);
-    return run_shell(std::string("'") + TILLHAVEN_EXE + "' payoff < '" +
+    return run_shell(std::string("'") + TILLHAVEN_EXE + "' " + command + " < '" +
                      (dir / "in.json").string() + "' 2>&1");
+}
+
+CommandRun run_payoff(const std::string& input) {
+    return run_with_input("payoff", input);
 }
 
 }  // namespace
@@ -76,6 +80,50 @@ TEST(PayoffCommand, AnswersOneCallOrExplainsTheRequest) {
     Json j = parse_json(sim.out).value_or(Json());
     EXPECT_EQ(j["months"], 9);
     EXPECT_EQ(j["total_interest"], 106);
+}
+
+TEST(SolveCommand, AnswersOneCallOrExplainsTheRequest) {
+    const std::string cards =
+        R"("cards": [{"name": "Visa", "balance": 1000, "rate": 24, "minimum": 50}],
+           "budget": 200, "today_key": "2026-01", "start_month": "2026-01")";
+    struct Case {
+        std::string request;
+        int status;
+        std::string out;  // the whole answer, or the start of the error
+    } cases[] = {
+        {R"({"function": "is_protected", "category_name": "Gas"})", 0, "true\n"},
+        {R"({"function": "is_protected", "category_name": "Restaurants"})", 0, "false\n"},
+        {R"({"function": "is_protected"})", 0, "false\n"},
+        {R"({"function": "_smallest_cover", "candidates": [], "needed": 10})", 0, "[null,null]\n"},
+        {R"({"function": "_smallest_cover", "needed": 30, "candidates":
+            [{"kind": "trim", "name": "Gym", "monthly": 40, "category": "Fun"},
+             {"kind": "trim", "name": "Music", "monthly": 12, "category": "Fun"}]})",
+         0,
+         "[[{\"kind\":\"trim\",\"name\":\"Gym\",\"monthly\":40.0,\"category\":\"Fun\"}],40.0]\n"},
+        {R"({"function": "_overspend", "categories": []})", 0, "[]\n"},
+        {R"({"function": "past_charge_lesson", "amount": 0, )" + cards + "}", 0, "null\n"},
+        {R"({"function": "save_first_plan", "price": 0, )" + cards + "}", 0, "null\n"},
+        {R"({"function": "solve_one_time_cost", "one_time_cost": 5, "budget": 200, "cards": "Visa"})",
+         2, "tillhaven solve: cards must be an array"},
+        {R"({"function": "solve_monthly_cost", "monthly_cost": 5, "cards": []})", 2,
+         "tillhaven solve: budget is required"},
+        {R"({"function": "accelerations", "limit": 2.5, )" + cards + "}", 2,
+         "tillhaven solve: limit must be a whole number"},
+        {R"({"function": "_best_named"})", 2, "tillhaven solve: unknown function"},
+        {R"(["is_protected"])", 2, "tillhaven solve: the request must be a JSON object"},
+        {"{", 2, "tillhaven solve: standard input is not JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        CommandRun r = run_with_input("solve", c.request);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+    }
+    CommandRun solved = run_with_input(
+        "solve", R"({"function": "solve_one_time_cost", "one_time_cost": 600, )" + cards + "}");
+    EXPECT_EQ(solved.status, 0) << solved.out;
+    Json j = parse_json(solved.out).value_or(Json());
+    EXPECT_TRUE(j.is_object()) << solved.out;
 }
 
 TEST(ParseCommand, PrintsTheResultAsJson) {
