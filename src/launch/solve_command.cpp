@@ -74,17 +74,17 @@ Json run_solve(const Json& body) {
         return Json::array({array_of(cover->chosen), cover->total});
     }
     if (fn == "solve_one_time_cost")
-        return to_json(solve_one_time_cost(r.cards(), r.number("budget"), r.number("one_time_cost"),
-                                           strategy, r.text("today_key"), r.text("start_month"),
-                                           categories(r), recurring(r)));
+        return to_json(solve_one_time_cost(
+            r.cards(), r.number("budget"), r.number("one_time_cost", 0.0), strategy,
+            r.text("today_key"), r.text("start_month"), categories(r), recurring(r)));
     if (fn == "solve_monthly_cost")
-        return to_json(solve_monthly_cost(r.cards(), r.number("budget"), r.number("monthly_cost"),
-                                          r.number("replaces_monthly", 0.0), strategy,
-                                          r.text("today_key"), r.text("start_month"), categories(r),
-                                          recurring(r)));
+        return to_json(
+            solve_monthly_cost(r.cards(), r.number("budget"), r.number("monthly_cost", 0.0),
+                               r.number("replaces_monthly", 0.0), strategy, r.text("today_key"),
+                               r.text("start_month"), categories(r), recurring(r)));
     if (fn == "save_first_plan")
-        return or_null(save_first_plan(r.cards(), r.number("budget"), r.number("price"), strategy,
-                                       r.text("today_key"), r.text("start_month")));
+        return or_null(save_first_plan(r.cards(), r.number("budget"), r.number("price", 0.0),
+                                       strategy, r.text("today_key"), r.text("start_month")));
     if (fn == "do_nothing_note")
         return or_null(do_nothing_note(
             r.cards(), r.number("budget"), r.number("one_time_cost", 0.0), strategy,

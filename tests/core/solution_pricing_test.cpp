@@ -427,6 +427,23 @@ TEST(OneTimeSolver, NamedSourcesAreTheFirstSixButTheTotalCountsAll) {
     EXPECT_EQ(s.honest_no->named_total, 108.0);  // 10 + 11 + ... + 17
 }
 
+TEST(OneTimeSolver, SeveralCategoriesShareOnePathAndFourOthersAreTheAlternatives) {
+    // Eight categories of $30 room each: the offsetting $50/mo of a 600 cost needs two of them.
+    std::vector<Category> small;
+    for (int i = 1; i <= 8; ++i) small.push_back({"C" + std::to_string(i), 100, 70, 60, 6});
+    const OneTimeSolution s = one_time(600, 200, "avalanche", small, {});
+    const Path* p = find_path(s.paths, "reallocation");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->label, "shift $60/mo from C1 and C2");
+    EXPECT_EQ(p->detail,
+              "C1 is budgeted at $100/mo and never went over $70 in 6 months; "
+              "C2 is budgeted at $100/mo and never went over $70 in 6 months");
+    EXPECT_EQ(names(p->items), (std::vector<std::string>{"C1", "C2"}));
+    EXPECT_EQ(names(p->alternatives), (std::vector<std::string>{"C3", "C4", "C5", "C6"}));
+    EXPECT_DOUBLE_EQ(*p->frees_monthly, 60.0);
+    EXPECT_TRUE(p->closes);
+}
+
 TEST(OneTimeSolver, PayoffOrderPathWhenTheOtherOrderAbsorbsPartOfTheDelay) {
     // At a budget of 150 snowball absorbs one month of the delay avalanche would take.
     struct Case {

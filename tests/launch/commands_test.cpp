@@ -103,6 +103,13 @@ TEST(SolveCommand, AnswersOneCallOrExplainsTheRequest) {
         {R"({"function": "_overspend", "categories": []})", 0, "[]\n"},
         {R"({"function": "past_charge_lesson", "amount": 0, )" + cards + "}", 0, "null\n"},
         {R"({"function": "save_first_plan", "price": 0, )" + cards + "}", 0, "null\n"},
+        {R"({"function": "save_first_plan", )" + cards + "}", 0, "null\n"},
+        {R"({"function": "solve_monthly_cost", )" + cards + "}", 0,
+         R"({"net_monthly":0.0,"gap_months":0,"paths":[],"honest_no":null,"reason":"the replacement costs no more than what it replaces"})"},
+        {R"({"function": "budget_pressure", "categories": [{"name": "Coffee", "budgeted": 50,
+            "max_observed": 90, "min_observed": 70, "months_observed": 4}], )" +
+             cards + "}",
+         0, R"([{"name":"Coffee","monthly":20.0,"budgeted":50.0,"floor":70.0,)"},
         {R"({"function": "solve_one_time_cost", "one_time_cost": 5, "budget": 200, "cards": "Visa"})",
          2, "tillhaven solve: cards must be an array"},
         {R"({"function": "solve_monthly_cost", "monthly_cost": 5, "cards": []})", 2,
