@@ -3,7 +3,9 @@
 // takes its default or is reported as required; a value of the wrong kind is reported by name.
 // Every complaint is a std::invalid_argument whose message the command prints.
 #include <cstdint>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,6 +73,27 @@ struct CommandRequest {
 
 inline Json optional_json(const std::optional<double>& v) {
     return v ? Json(*v) : Json();
+}
+
+// The whole of a JSON command: the request read from standard input, `run` applied, the answer
+// printed; a request that is not JSON or that `run` refuses is explained on standard error as
+// "tillhaven <name>: <why>" with exit status 2.
+template <class Run>
+int run_json_command(const char* name, Run run) {
+    std::stringstream input;
+    input << std::cin.rdbuf();
+    auto body = parse_json(input.str());
+    if (!body) {
+        std::cerr << "tillhaven " << name << ": standard input is not JSON\n";
+        return 2;
+    }
+    try {
+        std::cout << dump_json(run(*body)) << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tillhaven " << name << ": " << e.what() << "\n";
+        return 2;
+    }
 }
 
 }  // namespace tillhaven::launch

@@ -225,20 +225,7 @@ Json run_payoff(const Json& body) {
 }  // namespace
 
 int payoff_command() {
-    std::stringstream input;
-    input << std::cin.rdbuf();
-    auto body = parse_json(input.str());
-    if (!body) {
-        std::cerr << "tillhaven payoff: standard input is not JSON\n";
-        return 2;
-    }
-    try {
-        std::cout << dump_json(run_payoff(*body)) << "\n";
-        return 0;
-    } catch (const std::exception& e) {
-        std::cerr << "tillhaven payoff: " << e.what() << "\n";
-        return 2;
-    }
+    return run_json_command("payoff", run_payoff);
 }
 
 }  // namespace tillhaven::launch

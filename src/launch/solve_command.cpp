@@ -1,6 +1,4 @@
 // `tillhaven solve`: one solution-engine call read as JSON from standard input.
-#include <iostream>
-#include <sstream>
 
 #include "core/solution/pricing.h"
 #include "core/solution/readings.h"
@@ -124,20 +122,7 @@ Json run_solve(const Json& body) {
 }  // namespace
 
 int solve_command() {
-    std::stringstream input;
-    input << std::cin.rdbuf();
-    auto body = parse_json(input.str());
-    if (!body) {
-        std::cerr << "tillhaven solve: standard input is not JSON\n";
-        return 2;
-    }
-    try {
-        std::cout << dump_json(run_solve(*body)) << "\n";
-        return 0;
-    } catch (const std::exception& e) {
-        std::cerr << "tillhaven solve: " << e.what() << "\n";
-        return 2;
-    }
+    return run_json_command("solve", run_solve);
 }
 
 }  // namespace tillhaven::launch

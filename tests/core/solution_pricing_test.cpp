@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
+
 using namespace tillhaven;
 using namespace tillhaven::solution;
 
@@ -430,7 +432,7 @@ TEST(OneTimeSolver, NamedSourcesAreTheFirstSixButTheTotalCountsAll) {
 TEST(OneTimeSolver, SeveralCategoriesShareOnePathAndFourOthersAreTheAlternatives) {
     // Eight categories of $30 room each: the offsetting $50/mo of a 600 cost needs two of them.
     std::vector<Category> small;
-    for (int i = 1; i <= 8; ++i) small.push_back({"C" + std::to_string(i), 100, 70, 60, 6});
+    for (int i = 1; i <= 8; ++i) small.push_back({strfmt("C%d", i), 100, 70, 60, 6});
     const OneTimeSolution s = one_time(600, 200, "avalanche", small, {});
     const Path* p = find_path(s.paths, "reallocation");
     ASSERT_NE(p, nullptr);

@@ -452,6 +452,14 @@ Json paths_json(const std::vector<Path>& paths) {
     return a;
 }
 
+// An early answer says why it stopped; a full one says which necessity floor produced it.
+void end_answer(Json& j, const std::optional<std::string>& reason) {
+    if (reason)
+        j["reason"] = *reason;
+    else
+        j["floor_version"] = std::string(NECESSITY_FLOOR_VERSION);
+}
+
 }  // namespace
 
 Json to_json(const OneTimeSolution& s) {
@@ -459,10 +467,7 @@ Json to_json(const OneTimeSolution& s) {
     j["gap_months"] = s.gap_months ? Json(*s.gap_months) : Json(nullptr);
     j["paths"] = paths_json(s.paths);
     j["honest_no"] = s.honest_no ? to_json(*s.honest_no) : Json(nullptr);
-    if (s.reason)
-        j["reason"] = *s.reason;
-    else
-        j["floor_version"] = std::string(NECESSITY_FLOOR_VERSION);
+    end_answer(j, s.reason);
     return j;
 }
 
@@ -491,10 +496,7 @@ Json to_json(const MonthlySolution& s) {
     j["gap_months"] = s.gap_months ? Json(*s.gap_months) : Json(nullptr);
     j["paths"] = paths_json(s.paths);
     j["honest_no"] = s.honest_no ? to_json(*s.honest_no) : Json(nullptr);
-    if (s.reason)
-        j["reason"] = *s.reason;
-    else
-        j["floor_version"] = std::string(NECESSITY_FLOOR_VERSION);
+    end_answer(j, s.reason);
     return j;
 }
 
