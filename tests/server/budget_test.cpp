@@ -40,6 +40,7 @@ Json listed(std::int64_t id) {
 }
 
 std::int64_t count(const std::string& sql, const std::string& text) {
+    live();  // the server first: it opens the database
     db::SessionScope s;
     auto st = s->prepare(sql);
     st.bind(1, text);
@@ -50,6 +51,7 @@ std::int64_t count(const std::string& sql, const std::string& text) {
 // The "budget_adjusted" events of one item: {expected, actual, variance_amount, variance_pct,
 // context} each.
 std::vector<Json> adjustments(std::int64_t item_id) {
+    live();  // the server first: it opens the database
     db::SessionScope s;
     auto st = s->prepare(
         "SELECT expected_value, actual_value, variance_amount, variance_pct, context_json, "
@@ -81,6 +83,7 @@ Answer check_in(std::int64_t plan_id, const Json& body) {
 }
 
 std::int64_t active_plans() {
+    live();  // the server first: it opens the database
     db::SessionScope s;
     auto st = s->prepare("SELECT count(*) FROM budget_plans WHERE is_active = 1");
     st.step();
@@ -165,6 +168,7 @@ TEST(BudgetItems, CreateRefusals) {
 TEST(BudgetItems, CategoryResolvesIgnoringCaseOrIsCreated) {
     const std::string existing = unique("Dining Out");
     {
+        live();  // the server first: it opens the database
         db::SessionScope s;
         s->prepare("INSERT INTO categories (name, type, is_enabled) VALUES (?, 'expense', 1)")
             .bind(1, existing)
@@ -247,6 +251,7 @@ TEST(BudgetItems, AmountChangeIsLoggedOnceWithTheEdit) {
 
     // A line with no amount yet has nothing to compare: its first amount is not an adjustment.
     {
+        live();  // the server first: it opens the database
         db::SessionScope s;
         s->prepare("UPDATE budget_items SET amount = NULL WHERE id = ?").bind(1, id).run();
         s->commit();
@@ -260,6 +265,7 @@ TEST(BudgetItems, AmountChangeIsLoggedOnceWithTheEdit) {
 TEST(BudgetPlan, NoActivePlanAnswersTheBareEnvelope) {
     live();
     {
+        live();  // the server first: it opens the database
         db::SessionScope s;
         s->prepare("UPDATE budget_plans SET is_active = 0").run();
         s->commit();

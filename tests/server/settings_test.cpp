@@ -16,11 +16,13 @@ Answer patch_settings(const Json& body) {
 }
 
 std::optional<std::string> stored(const std::string& key) {
+    live();  // the server first: it opens the database
     db::SessionScope s;
     return db::setting_value(*s, key);
 }
 
 void store(const std::string& key, const std::optional<std::string>& value) {
+    live();  // the server first: it opens the database
     db::SessionScope s;
     if (value) {
         db::put_setting(*s, key, *value);
@@ -33,6 +35,7 @@ void store(const std::string& key, const std::optional<std::string>& value) {
 }
 
 std::int64_t count(const std::string& sql) {
+    live();  // the server first: it opens the database
     db::SessionScope s;
     auto st = s->prepare(sql);
     st.step();
@@ -220,6 +223,7 @@ TEST(Bootstrap, ASettingThatIsNotItsNumberFailsTheBundle) {
 
 TEST(Bootstrap, ListsBudgetLinesDebtsAndPurchases) {
     {
+        live();  // the server first: it opens the database
         db::SessionScope s;
         s->prepare("DELETE FROM budget_items").run();
         s->prepare("DELETE FROM byb_items").run();
@@ -256,6 +260,7 @@ TEST(Bootstrap, ADebtThatCannotBeShownGivesEveryDebtTheReducedShape) {
             .post_json("/api/debt", {{"name", "Bootstrap damaged"}, {"current_balance", 70}})
             .json()["data"];
     {
+        live();  // the server first: it opens the database
         db::SessionScope s;
         s->prepare("UPDATE debt_accounts SET end_date = 'never' WHERE id = ?")
             .bind(1, made["id"].get<std::int64_t>())
