@@ -10,12 +10,12 @@ scripts/setup.sh
 jobs=$(nproc)
 
 scripts/build.sh debug
-ctest --test-dir build/debug -j"$jobs" --output-on-failure
+ctest --test-dir build/debug -j"$jobs" --output-on-failure --timeout 300
 
 if [ "${TILLHAVEN_SKIP_ASAN:-0}" != 1 ]; then
   scripts/build.sh asan
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build/asan -j"$jobs" --output-on-failure
+    ctest --test-dir build/asan -j"$jobs" --output-on-failure --timeout 300
 fi
 
 scripts/smoke.sh

@@ -8,8 +8,16 @@
 namespace tillhaven::db {
 
 namespace {
-std::mutex g_path_mutex;
-std::filesystem::path g_db_path;
+// The database path, never destroyed: background threads (the integrity check) may still read it
+// while the process's static objects are being destroyed at exit.
+struct DatabasePath {
+    std::mutex mu;
+    std::filesystem::path path;
+};
+DatabasePath& database_path_store() {
+    static auto* store = new DatabasePath;
+    return *store;
+}
 
 thread_local std::unique_ptr<Session> t_session;
 std::atomic<std::uint64_t> g_generation{1};
@@ -47,14 +55,16 @@ bool Session::is_open() const {
 }
 
 void Session::set_database_path(const std::filesystem::path& path) {
-    std::lock_guard lk(g_path_mutex);
-    g_db_path = path;
+    auto& store = database_path_store();
+    std::lock_guard lk(store.mu);
+    store.path = path;
     invalidate_connections();
 }
 
 std::filesystem::path Session::database_path() {
-    std::lock_guard lk(g_path_mutex);
-    return g_db_path;
+    auto& store = database_path_store();
+    std::lock_guard lk(store.mu);
+    return store.path;
 }
 
 Connection& Session::connection() {

@@ -94,8 +94,15 @@ struct LinkedFigures {
     }
 };
 
-std::mutex g_linked_mutex;
-std::unordered_map<std::int64_t, LinkedFigures> g_linked;
+// Never destroyed: a request still being answered while the process exits may reach it.
+struct LinkedStore {
+    std::mutex mu;
+    std::unordered_map<std::int64_t, LinkedFigures> by_account;
+};
+LinkedStore& linked_store() {
+    static auto* store = new LinkedStore;
+    return *store;
+}
 constexpr size_t kMaxLinkedKept = 4096;
 
 // The figures of the account, shown in `j` step by step so that a failure part way leaves what
@@ -143,9 +150,10 @@ void add_linked_balance(Json& j, const DebtAccount& debt, db::Session& s) {
     const bool keep = !s.in_transaction();
     const std::uint64_t version = db::ledger_version();  // before reading, see ledger_version()
     if (keep) {
-        std::lock_guard lock(g_linked_mutex);
-        auto it = g_linked.find(account_id);
-        if (it != g_linked.end() && it->second.ledger_version == version) {
+        auto& store = linked_store();
+        std::lock_guard lock(store.mu);
+        auto it = store.by_account.find(account_id);
+        if (it != store.by_account.end() && it->second.ledger_version == version) {
             it->second.show_in(j);
             return;
         }
@@ -154,9 +162,10 @@ void add_linked_balance(Json& j, const DebtAccount& debt, db::Session& s) {
         LinkedFigures f = read_linked_figures(j, account_id, s);
         if (!keep) return;
         f.ledger_version = version;
-        std::lock_guard lock(g_linked_mutex);
-        if (g_linked.size() >= kMaxLinkedKept) g_linked.clear();
-        g_linked[account_id] = std::move(f);
+        auto& store = linked_store();
+        std::lock_guard lock(store.mu);
+        if (store.by_account.size() >= kMaxLinkedKept) store.by_account.clear();
+        store.by_account[account_id] = std::move(f);
     } catch (const std::exception& e) {
         get_logger("tillhaven")
             .warning(std::string("serialize_debt_account linked_account query failed: ") +
