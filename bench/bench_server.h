@@ -2,6 +2,7 @@
 // The application served on a free loopback port for the HTTP benchmarks, over the database in
 // TILLHAVEN_DATA_DIR (seeded by the benchmark before the first use).
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,19 @@ inline Served& served() {
         return out;
     }();
     return *s;
+}
+
+// A benchmark loop of authorized GET requests to `path` over one kept-alive connection; a
+// request that fails ends the benchmark with an error.
+inline void get(benchmark::State& state, const std::string& path) {
+    httplib::Client cli("127.0.0.1", served().port);
+    cli.set_keep_alive(true);
+    httplib::Headers h = {{"X-QX-Token", server::session_token()}};
+    for (auto _ : state) {
+        auto r = cli.Get(path.c_str(), h);
+        if (!r || r->status != 200) state.SkipWithError("request failed");
+        benchmark::DoNotOptimize(r->body.size());
+    }
 }
 
 // Prints SQLite's plan for each query.

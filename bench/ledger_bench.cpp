@@ -76,16 +76,7 @@ void seed(const fs::path& dir) {
 
 using bench::served;
 
-void get(benchmark::State& state, const std::string& path) {
-    httplib::Client cli("127.0.0.1", served().port);
-    cli.set_keep_alive(true);
-    httplib::Headers h = {{"X-QX-Token", server::session_token()}};
-    for (auto _ : state) {
-        auto r = cli.Get(path.c_str(), h);
-        if (!r || r->status != 200) state.SkipWithError("request failed");
-        benchmark::DoNotOptimize(r->body.size());
-    }
-}
+using bench::get;
 
 void BM_Ping(benchmark::State& st) {
     get(st, "/api/ping");
