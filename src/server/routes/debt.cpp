@@ -288,6 +288,7 @@ void register_debt_routes(Router::Group g) {
     g.post("/history", save_history);
     g.get("/history/all", all_history);
     g.get("/history/<int:debt_id>", one_history);
+    register_decision_routes(g);
 }
 
 }  // namespace tillhaven::server

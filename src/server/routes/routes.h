@@ -14,6 +14,10 @@ void register_trip_routes(Router::Group g);
 void register_utility_routes(Router::Group g);
 void register_budget_routes(Router::Group g);
 void register_debt_routes(Router::Group g);
+// The decision routes, mounted by the debt group under its prefix.
+void register_decision_routes(Router::Group g);
+// The recent-charge lesson, mounted by the transactions group under its prefix.
+void register_lesson_route(Router::Group g);
 void register_achievements_routes(Router::Group g);
 void register_settings_routes(Router::Group g);
 // Household facts, mounted by the settings group under its prefix.

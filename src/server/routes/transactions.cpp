@@ -312,6 +312,7 @@ Response bulk_clear(const Request& req, db::Session& s) {
 
 void register_transactions_routes(Router::Group g) {
     g.get("", list_transactions);
+    register_lesson_route(g);
     g.post("", create_transaction, kRequireJson);
     g.post("/bulk-clear", bulk_clear, kRequireJson);
     g.patch("/<int:txn_id>", update_transaction, kRequireJson);

@@ -4,10 +4,8 @@
 
 namespace tillhaven::server {
 
-void register_categories_routes(Router::Group) {}
 void register_investments_routes(Router::Group) {}
 void register_networth_routes(Router::Group) {}
-void register_byb_routes(Router::Group) {}
 void register_trip_routes(Router::Group) {}
 void register_utility_routes(Router::Group) {}
 void register_ai_routes(Router::Group) {}

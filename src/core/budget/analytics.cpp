@@ -1,0 +1,3 @@
+#include "core/budget/analytics.h"
+
+namespace tillhaven::budget {}  // namespace tillhaven::budget

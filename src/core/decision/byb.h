@@ -1,0 +1,2 @@
+#pragma once
+// The before-you-buy list.

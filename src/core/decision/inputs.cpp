@@ -1,0 +1,3 @@
+#include "core/decision/inputs.h"
+
+namespace tillhaven::decision {}  // namespace tillhaven::decision

@@ -1,0 +1,1 @@
+#include "core/funds/sinking_funds.h"

@@ -1,0 +1,1 @@
+#include "core/ledger/categories.h"

@@ -1,0 +1,2 @@
+#pragma once
+// Categories and what the ledger teaches about them.
