@@ -1,9 +1,19 @@
 // The budget's lines and its savings plan: items created, edited and deleted; one active plan with
-// its months; the monthly check-in and its streak.
+// its months; the monthly check-in and its streak. The budget against the ledger: a category's
+// variance, what overspending costs in payoff time, recurring charges and the user's answer to
+// them.
 #include "core/budget/budget.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "common/text.h"
+#include "core/budget/analytics.h"
 #include "core/budget/plans.h"
+#include "core/consequence.h"
+#include "core/decision/inputs.h"
+#include "core/historian/historian.h"
+#include "core/solution/readings.h"
 #include "server/routes/routes.h"
 
 namespace tillhaven::server {
@@ -147,6 +157,67 @@ Response check_in(const Request& req, db::Session& s) {
     return ok({{"streak", r.streak}, {"total_saved", r.total_saved}});
 }
 
+// The `months` query (default 6). A malformed value is left to the frame (500); a count past
+// what an int holds reaches further back than any ledger anyway.
+int months_query(const Request& req) {
+    if (!req.has_query("months")) return 6;
+    const std::int64_t months = integer_from_text(req.query("months"), "months");
+    return static_cast<int>(std::clamp<std::int64_t>(months, std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+}
+
+Response variance(const Request& req, db::Session& s) {
+    const budget::VarianceReading r =
+        budget::get_budget_variance_for_category(s, req.query("category"), months_query(req));
+    Json data = budget::to_json(r);
+    data["suggested_budget"] =
+        r.budgeted ? Json(budget::suggest_budget_adjustment(*r.budgeted, r.volatility)) : Json();
+    return ok(data);
+}
+
+Response pressure(const Request&, db::Session& s) {
+    const decision::EngineInputs in = decision::_consequence_inputs(s);
+    if (in.cards.empty())
+        return ok({{"pressure", Json::array()},
+                   {"base", nullptr},
+                   {"undated_forgiveness", Json::array()},
+                   {"reason", "no active debt to price the time against"}});
+    const std::string month = decision::this_month_key();
+    const auto base =
+        consequence::simulate_payoff(in.cards, in.budget, in.strategy, 0.0, month, month);
+    return ok({{"base", base ? consequence::to_json(*base) : Json()},
+               {"pressure",
+                solution::budget_pressure(in.cards, in.budget, budget::reallocation_candidates(s),
+                                          in.strategy, month, month)},
+               {"undated_forgiveness", in.undated}});
+}
+
+Response detect_recurring(const Request& req, db::Session& s) {
+    Json data = Json::array();
+    for (const budget::RecurringPattern& p :
+         budget::detect_recurring_patterns(s, months_query(req)))
+        data.push_back(budget::to_json(p));
+    return ok(data);
+}
+
+Response recurring_feedback(const Request& req, db::Session& s) {
+    const Json body = object_body(req);
+    const Json merchant_value = body.value("merchant", Json());
+    // Text or nothing: any other kind of value is a malformed request (500).
+    const std::string merchant =
+        merchant_value.is_null() ? "" : trim(merchant_value.get<std::string>());
+    if (merchant.empty()) return err("merchant is required", 400);
+    std::optional<double> avg_amount;
+    if (body.contains("avg_amount") && !body["avg_amount"].is_null())
+        avg_amount = number_value(body["avg_amount"], "avg_amount");
+    const bool confirmed = truthy(body.value("confirmed", Json(false)));
+    historian::log_historian_event(
+        s, confirmed ? historian::RECURRING_PATTERN_CONFIRM : historian::RECURRING_PATTERN_REJECT,
+        std::nullopt, std::nullopt, std::nullopt, avg_amount, {{"merchant", merchant}});
+    s.commit();
+    return ok({{"logged", true}});
+}
+
 }  // namespace
 
 void register_budget_routes(Router::Group g) {
@@ -157,6 +228,10 @@ void register_budget_routes(Router::Group g) {
     g.get("/plan", get_plan);
     g.post("/plan", create_plan, kRequireJson);
     g.post("/plan/<int:plan_id>/checkin", check_in, kRequireJson);
+    g.get("/variance", variance);
+    g.get("/pressure", pressure);
+    g.get("/detect-recurring", detect_recurring);
+    g.post("/detect-recurring/feedback", recurring_feedback, kRequireJson);
 }
 
 }  // namespace tillhaven::server
