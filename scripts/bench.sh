@@ -18,4 +18,6 @@ build/release/bench/debt_bench --benchmark_repetitions=5 --benchmark_report_aggr
 build/release/bench/debt_bench --plans
 build/release/bench/bootstrap_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 build/release/bench/export_bench
+build/release/bench/decision_bench
+build/release/bench/decision_bench --plans
 bench/import_memory.sh build/release

@@ -1,0 +1,209 @@
+// The decision and budget readings over real HTTP on a household's five years of ledger: 100,000
+// transactions (daily spending over 20 budgeted categories, monthly and weekly subscriptions),
+// 10 debts and 20 budget lines. Each route is asked many times on one kept-alive connection and
+// every request is timed; the median and the 99th percentile are printed beside GET /api/ping on
+// the same server, the baseline. `decision_bench --plans` prints the plans of the ledger scans.
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_server.h"
+#include "common/clock.h"
+#include "common/dates.h"
+#include "core/database/database.h"
+
+using namespace tillhaven;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kDays = 5 * 365;
+constexpr int kRequests = 300;
+
+const char* const kCategories[20] = {"Groceries",   "Dining Out", "Entertainment", "Shopping",
+                                     "Gas / Fuel",  "Utilities",  "Phone",         "Internet",
+                                     "Health Care", "Pharmacy",   "Clothing",      "Gifts",
+                                     "Travel",      "Hobbies",    "Pets",          "Personal Care",
+                                     "Home",        "Books",      "Coffee",        "Subscriptions"};
+
+std::string date_days_ago(long n) {
+    return format_iso_date(add_days(today(), -n));
+}
+
+void seed(const fs::path& dir) {
+    setenv("TILLHAVEN_DATA_DIR", dir.c_str(), 1);
+    db::use_default_database();
+    db::init_db();
+    db::SessionScope s;
+    std::vector<std::int64_t> category_ids;
+    for (const char* name : kCategories) {
+        auto find = s->prepare("SELECT id FROM categories WHERE name = ?");
+        find.bind(1, name);
+        if (find.step()) {
+            category_ids.push_back(find.col_int(0));
+            continue;
+        }
+        auto add = s->prepare(
+            "INSERT INTO categories (name, type, is_system, is_enabled, sort_order) "
+            "VALUES (?, 'expense', 0, 1, 999)");
+        add.bind(1, name);
+        add.run();
+        category_ids.push_back(s->last_insert_rowid());
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto st = s->prepare(
+            "INSERT INTO budget_items (name, category, amount, type, sort_order, is_active) "
+            "VALUES (?, ?, ?, 'expense', ?, 1)");
+        st.bind(1, kCategories[i]).bind(2, kCategories[i]).bind(3, 150.0 + 25 * i).bind(4, i);
+        st.run();
+    }
+    for (int d = 0; d < 10; ++d) {
+        auto st = s->prepare(
+            "INSERT INTO debt_accounts (name, begin_balance, current_balance, interest_rate, "
+            "minimum_payment, is_active, debt_type) VALUES (?, ?, ?, ?, ?, 1, ?)");
+        const double balance = 2000.0 + 3000.0 * d;
+        st.bind(1, "Debt " + std::to_string(d + 1))
+            .bind(2, balance)
+            .bind(3, balance)
+            .bind(4, 4.0 + 2.0 * d)
+            .bind(5, 40.0 + balance / 60.0)
+            .bind(6, d == 9 ? "auto" : "credit");
+        st.run();
+    }
+    db::put_setting(*s, "monthly_budget", "3200");
+    s->prepare(
+         "INSERT INTO accounts (name, type, institution, currency, balance, sort_order, "
+         "is_active, minimum_balance) VALUES ('Checking', 'checking', 'Bank', 'USD', 0, 1, 1, 0)")
+        .run();
+
+    // Subscriptions: monthly ones at a fixed price, two weekly ones; the rest is daily spending at
+    // 400 merchants whose amounts vary.
+    std::mt19937 rng(11);
+    auto st = s->prepare(
+        "INSERT INTO transactions (date, description, amount, type, account_id, category_id, "
+        "merchant, cleared, source) VALUES (?, ?, ?, ?, 1, ?, ?, 0, 'csv')");
+    int rows = 0;
+    auto add = [&](const std::string& date, const std::string& merchant, double amount,
+                   const char* type, std::optional<std::int64_t> category) {
+        st.bind(1, date)
+            .bind(2, "POS " + merchant)
+            .bind(3, amount)
+            .bind(4, type)
+            .bind(5, category)
+            .bind(6, merchant);
+        st.run();
+        st.reset();
+        ++rows;
+    };
+    for (int sub = 0; sub < 12; ++sub)
+        for (int m = 0; m < 60; ++m)
+            add(date_days_ago(m * 30 + sub), "Streaming " + std::to_string(sub), 9.99 + sub,
+                "debit", category_ids[19]);
+    for (int w = 0; w < kDays / 7; ++w) {
+        add(date_days_ago(w * 7), "Weekly Box", 16.00, "debit", category_ids[0]);
+        add(date_days_ago(w * 7 + 3), "Gym Weekly", 12.50, "debit", category_ids[13]);
+    }
+    for (int m = 0; m < 60; ++m)
+        add(date_days_ago(m * 30 + 1), "Employer", 4200, "credit", std::nullopt);
+    while (rows < kRows) {
+        const int c = static_cast<int>(rng() % 19);
+        const int merchant = static_cast<int>(rng() % 400);
+        add(date_days_ago(static_cast<long>(rng() % kDays)),
+            std::string(kCategories[c]) + " Shop " + std::to_string(merchant),
+            5.0 + static_cast<double>(rng() % 15000) / 100.0, "debit", category_ids[c]);
+    }
+    s->commit();
+}
+
+// Every request timed alone; the sorted latencies in milliseconds.
+std::vector<double> latencies(const std::string& method, const std::string& path,
+                              const std::string& body = "") {
+    httplib::Client cli("127.0.0.1", bench::served().port);
+    cli.set_keep_alive(true);
+    httplib::Headers h = {{"X-QX-Token", server::session_token()}};
+    std::vector<double> ms;
+    for (int i = -10; i < kRequests; ++i) {  // the first ten warm the connection and the caches
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = method == "GET" ? cli.Get(path.c_str(), h)
+                                 : cli.Post(path.c_str(), h, body, "application/json");
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!r || r->status != 200) {
+            std::fprintf(stderr, "%s %s failed\n", method.c_str(), path.c_str());
+            std::exit(1);
+        }
+        if (i >= 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    const size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(i, sorted.size() - 1)];
+}
+
+const std::vector<const char*> kPlans = {
+    // recurring patterns
+    "SELECT merchant, amount FROM transactions WHERE type = 'debit' AND date >= '2026-06-18' "
+    "AND merchant IS NOT NULL AND merchant != '' ORDER BY id",
+    // reallocation candidates
+    "SELECT c.name, substr(t.date, 1, 7), sum(t.amount) FROM transactions t JOIN categories c "
+    "ON c.id = t.category_id WHERE t.type = 'debit' AND t.date >= '2026-06-04' AND t.date < "
+    "'2026-12-01' GROUP BY c.name, substr(t.date, 1, 7)",
+    // the merchant suggestion
+    "SELECT c.name, count(*) FROM transactions t JOIN categories c ON c.id = t.category_id "
+    "WHERE instr(lower(t.merchant), lower('coffee')) > 0 GROUP BY c.name ORDER BY count(*) DESC",
+    // the large charge lesson
+    "SELECT t.id, t.amount FROM transactions t WHERE t.type = 'debit' AND t.date >= '2026-10-16' "
+    "ORDER BY t.amount DESC LIMIT 32",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string tmpl = (fs::temp_directory_path() / "tillhaven-bench-XXXXXX").string();
+    const fs::path dir = mkdtemp(tmpl.data());
+    seed(dir);
+    if (argc > 1 && std::string(argv[1]) == "--plans") {
+        bench::print_query_plans(kPlans);
+    } else {
+        struct Route {
+            const char* method;
+            const char* path;
+            const char* body;
+        };
+        const Route routes[] = {
+            {"GET", "/api/ping", ""},
+            {"POST", "/api/debt/decision-impact", R"({"one_time_cost": 1800})"},
+            {"POST", "/api/debt/decision-impact",
+             R"({"one_time_cost": 1800, "monthly_cost": 45, "replaces_monthly": 12})"},
+            {"GET", "/api/budget/pressure", ""},
+            {"GET", "/api/budget/detect-recurring", ""},
+            {"GET", "/api/categories/suggest?merchant=coffee", ""},
+        };
+        std::printf("%-72s %10s %10s %12s\n", "request (100,000 transactions, 10 debts, 20 lines)",
+                    "median ms", "p99 ms", "median/ping");
+        double ping = 0;
+        for (const Route& r : routes) {
+            const auto ms = latencies(r.method, r.path, r.body);
+            const double median = percentile(ms, 0.5);
+            if (ping == 0) ping = median;
+            const std::string name =
+                std::string(r.method) + " " + r.path + (r.body[0] ? std::string(" ") + r.body : "");
+            std::printf("%-72s %10.3f %10.3f %12.1f\n", name.c_str(), median, percentile(ms, 0.99),
+                        median / ping);
+        }
+    }
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    std::_Exit(0);
+}
