@@ -343,7 +343,8 @@ TEST(CategorySuggestion, MostFrequentCategoryOfMatchingMerchants) {
          {"g3", "Groceries", "debit", "zqxmart"},
          {"o1", "Other", "debit", "The Zqxmart Cafe"},
          {"n1", "", "debit", "Zqxmart uncategorized"},  // not counted: no category
-         {"p1", "Restaurants", "debit", "50%_off zqxdeal"}});
+         {"p1", "Restaurants", "debit", "50%_off zqxdeal"},
+         {"b1", "Coffee Shops", "debit", "Back\\Slash zqxbrew"}});
     struct Case {
         std::string merchant;
         Json expected;
@@ -356,6 +357,7 @@ TEST(CategorySuggestion, MostFrequentCategoryOfMatchingMerchants) {
         {"zqx%25", none},  // taken literally, never as a pattern
         {"zqx_art", none},
         {"50%25_OFF", {{"category", "Restaurants"}, {"confidence_pct", 100.0}, {"sample_size", 1}}},
+        {"k%5Cs", {{"category", "Coffee Shops"}, {"confidence_pct", 100.0}, {"sample_size", 1}}},
         {"", none},
         {"%20%20", none},  // blank once decoded
         {"no-such-merchant-zqx", none},

@@ -354,17 +354,25 @@ Json reclassify_income(db::Session& s, bool dry_run) {
 
 Json suggest_category_for_merchant(db::Session& s, std::string_view merchant) {
     const Json none = {{"category", nullptr}, {"confidence_pct", nullptr}, {"sample_size", 0}};
-    const std::string needle = to_lower(trim(merchant));
-    if (needle.empty()) return none;
+    const std::string text = trim(merchant);
+    if (text.empty()) return none;
 
-    // Counted per category id inside the scan, named after it: the join runs once per category,
-    // not once per matching row. instr() takes the text literally, so '%' and '_' are plain
-    // characters; lower() and to_lower() both fold ASCII letters only.
+    // The merchant's text is matched literally: its '%', '_' and the escape character itself
+    // are escaped. LIKE folds ASCII letters without building a lower-cased copy of every row.
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    // Counted per category id in one pass over the table, then named: the join runs once per
+    // category, not once per matching row. The unary + keeps SQLite from grouping along the
+    // category index, which would read the table in random order.
     auto st = s.prepare(
         "SELECT c.name, m.n FROM (SELECT category_id, count(*) AS n FROM transactions "
-        "WHERE category_id IS NOT NULL AND instr(lower(merchant), ?) > 0 GROUP BY category_id) m "
+        "WHERE category_id IS NOT NULL AND merchant LIKE ? ESCAPE '\\' GROUP BY +category_id) m "
         "JOIN categories c ON c.id = m.category_id ORDER BY m.n DESC");
-    st.bind(1, needle);
+    st.bind(1, pattern);
     std::string best;
     std::int64_t best_count = 0, total = 0;
     while (st.step()) {
