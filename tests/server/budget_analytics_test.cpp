@@ -396,3 +396,48 @@ TEST(BudgetRecurring, FeedbackIsLogged) {
                      "WHERE event_category LIKE 'recurring_pattern_%'"),
               4);
 }
+
+// The readings are kept between requests: every change to the ledger, the budget lines or the
+// category names shows in the next one.
+TEST(BudgetRecurring, ReadingsFollowEveryChange) {
+    FixedClock fixed;
+    empty_ledger();
+    std::vector<Txn> rows;
+    for (int day : {10, 40, 70, 100}) {
+        rows.push_back({ago(day), 25, "Follow music", "Tune Club"});
+        rows.push_back({ago(day), 80, "Follow dining", "Diner"});
+    }
+    add(rows);
+    item("expense", "Dining", 60, "Follow dining");
+    db::SessionScope s;
+    auto trims = [&] {
+        Json out = Json::array();
+        for (const auto& r : budget::trim_candidates(*s)) out.push_back({r.name, *r.category});
+        return out;
+    };
+    auto overspent = [&] {
+        Json out = Json::array();
+        for (const auto& c : budget::reallocation_candidates(*s))
+            out.push_back({c.name, *c.min_observed, *c.max_observed});
+        return out;
+    };
+    EXPECT_EQ(trims(),
+              Json::parse(R"([["Tune Club", "Follow music"], ["Diner", "Follow dining"]])"));
+    EXPECT_EQ(overspent(), Json::parse(R"([["Follow dining", 80.0, 80.0]])"));
+
+    add({{ago(5), 40, "Follow music", "Tune Club"}, {ago(20), 500, "Follow dining", "Bistro"}});
+    EXPECT_EQ(trims(), Json::parse(R"([["Diner", "Follow dining"]])"));
+    EXPECT_EQ(overspent(), Json::parse(R"([["Follow dining", 80.0, 580.0]])"));
+    item("expense", "Diner", 80, "");  // budgeted by name: no longer a recurring charge
+    EXPECT_EQ(trims(), Json::array());
+
+    sql("UPDATE transactions SET date = ? WHERE merchant = 'Bistro'", {ago(5)});
+    EXPECT_EQ(overspent(), Json::parse(R"([["Follow dining", 80.0, 80.0]])"));
+    sql("UPDATE transactions SET amount = 30 WHERE merchant = 'Diner' AND date = ?", {ago(40)});
+    EXPECT_EQ(overspent(), Json::parse(R"([["Follow dining", 30.0, 80.0]])"));
+
+    sql("UPDATE categories SET name = 'Follow eating' WHERE name = 'Follow dining'");
+    EXPECT_EQ(overspent(), Json::array());  // the line still names the old category
+    item("expense", "Eating", 60, "Follow eating");
+    EXPECT_EQ(overspent(), Json::parse(R"([["Follow eating", 30.0, 80.0]])"));
+}
