@@ -54,8 +54,8 @@ std::optional<std::int64_t> category_at(const db::Statement& st, int i) {
     return st.col_int(i);
 }
 
-// Sums by month key, for the few months of a window. Rows come date-ordered within an account, so
-// the month last asked for is nearly always the one asked for next.
+// Sums by month key, for the few months of a window. Rows come through the date index in date
+// order, so the month last asked for is nearly always the one asked for next.
 struct MonthSums {
     std::vector<std::string> keys;
     std::vector<double> sums;
