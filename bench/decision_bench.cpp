@@ -2,7 +2,9 @@
 // transactions (daily spending over 20 budgeted categories, monthly and weekly subscriptions),
 // 10 debts and 20 budget lines. Each route is asked many times on one kept-alive connection and
 // every request is timed; the median and the 99th percentile are printed beside GET /api/ping on
-// the same server, the baseline. `decision_bench --plans` prints the plans of the ledger scans.
+// the same server, the baseline: once for repeated requests (figures derived from the ledger may be
+// kept between them) and once with a ledger commit before each request (nothing can be kept).
+// `decision_bench --plans` prints the plans of the ledger scans.
 #include <httplib.h>
 
 #include <algorithm>
@@ -124,13 +126,24 @@ void seed(const fs::path& dir) {
 }
 
 // Every request timed alone; the sorted latencies in milliseconds.
+// With `after_commit`, a transaction is added (untimed) before each request, so that nothing
+// derived from the ledger can be reused.
 std::vector<double> latencies(const std::string& method, const std::string& path,
-                              const std::string& body = "") {
+                              const std::string& body, bool after_commit) {
     httplib::Client cli("127.0.0.1", bench::served().port);
     cli.set_keep_alive(true);
+    cli.set_tcp_nodelay(true);  // a POST's body is a second write: never hold it for an ACK
     httplib::Headers h = {{"X-QX-Token", server::session_token()}};
     std::vector<double> ms;
     for (int i = -10; i < kRequests; ++i) {  // the first ten warm the connection and the caches
+        if (after_commit) {
+            db::SessionScope s;
+            s->prepare(
+                 "INSERT INTO transactions (date, description, amount, type, account_id, merchant) "
+                 "VALUES ('2020-01-01', 'BENCH', 1.0, 'credit', 1, 'Bench')")
+                .run();
+            s->commit();
+        }
         const auto t0 = std::chrono::steady_clock::now();
         auto r = method == "GET" ? cli.Get(path.c_str(), h)
                                  : cli.Post(path.c_str(), h, body, "application/json");
@@ -151,18 +164,20 @@ double percentile(const std::vector<double>& sorted, double p) {
 }
 
 const std::vector<const char*> kPlans = {
-    // recurring patterns
-    "SELECT merchant, amount FROM transactions WHERE type = 'debit' AND date >= '2026-06-18' "
-    "AND merchant IS NOT NULL AND merchant != '' ORDER BY id",
-    // reallocation candidates
-    "SELECT c.name, substr(t.date, 1, 7), sum(t.amount) FROM transactions t JOIN categories c "
-    "ON c.id = t.category_id WHERE t.type = 'debit' AND t.date >= '2026-06-04' AND t.date < "
-    "'2026-12-01' GROUP BY c.name, substr(t.date, 1, 7)",
-    // the merchant suggestion
-    "SELECT c.name, count(*) FROM transactions t JOIN categories c ON c.id = t.category_id "
-    "WHERE instr(lower(t.merchant), lower('coffee')) > 0 GROUP BY c.name ORDER BY count(*) DESC",
+    // recurring charges (detect-recurring, trim candidates)
+    "SELECT id, merchant, date, amount, category_id FROM transactions WHERE type = 'debit' AND "
+    "date >= '2026-06-18' AND (NULL IS NULL OR date < NULL) AND merchant IS NOT NULL AND "
+    "merchant <> ''",
+    // monthly spending per category (reallocation candidates, pressure)
+    "SELECT category_id, substr(date, 1, 7), amount FROM transactions WHERE type = 'debit' AND "
+    "date >= '2026-06-04' AND ('2026-12-01' IS NULL OR date < '2026-12-01')",
+    // the merchant suggestion: every merchant is read, so a scan is the answer's own cost
+    "SELECT c.name, m.n FROM (SELECT category_id, count(*) AS n FROM transactions WHERE "
+    "category_id IS NOT NULL AND merchant LIKE '%coffee%' ESCAPE '\\' GROUP BY +category_id) m "
+    "JOIN categories c ON c.id = m.category_id ORDER BY m.n DESC",
     // the large charge lesson
-    "SELECT t.id, t.amount FROM transactions t WHERE t.type = 'debit' AND t.date >= '2026-10-16' "
+    "SELECT t.id, t.amount, t.date, t.merchant, t.description, c.name FROM transactions t LEFT "
+    "JOIN categories c ON c.id = t.category_id WHERE t.type = 'debit' AND t.date >= '2026-10-16' "
     "ORDER BY t.amount DESC LIMIT 32",
 };
 
@@ -189,21 +204,25 @@ int main(int argc, char** argv) {
             {"GET", "/api/budget/detect-recurring", ""},
             {"GET", "/api/categories/suggest?merchant=coffee", ""},
         };
-        std::printf("%-72s %10s %10s %12s\n", "request (100,000 transactions, 10 debts, 20 lines)",
-                    "median ms", "p99 ms", "median/ping");
+        std::printf("%-60s %22s %22s %12s\n", "request (100,000 transactions, 10 debts, 20 lines)",
+                    "repeated: median/p99", "after commit: med/p99", "median/ping");
         double ping = 0;
         for (const Route& r : routes) {
-            const auto ms = latencies(r.method, r.path, r.body);
-            const double median = percentile(ms, 0.5);
-            if (ping == 0) ping = median;
+            const auto warm = latencies(r.method, r.path, r.body, false);
+            const auto fresh = latencies(r.method, r.path, r.body, true);
+            if (ping == 0) ping = percentile(warm, 0.5);
             const std::string name =
                 std::string(r.method) + " " + r.path + (r.body[0] ? std::string(" ") + r.body : "");
-            std::printf("%-72s %10.3f %10.3f %12.1f\n", name.c_str(), median, percentile(ms, 0.99),
-                        median / ping);
+            std::printf("%-60s %10.3f %10.3f  %10.3f %10.3f  %12.1f\n", name.c_str(),
+                        percentile(warm, 0.5), percentile(warm, 0.99), percentile(fresh, 0.5),
+                        percentile(fresh, 0.99), percentile(fresh, 0.5) / ping);
         }
     }
     std::fflush(stdout);
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (!std::getenv("BENCH_KEEP_DATA"))
+        fs::remove_all(dir, ec);
+    else
+        std::printf("data kept in %s\n", dir.c_str());
     std::_Exit(0);
 }

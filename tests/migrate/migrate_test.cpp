@@ -410,8 +410,8 @@ TEST_F(MigrateTest, OlderFilesGainTheCurrentSchemaAndKeepTheirRows) {
             EXPECT_EQ(count(*s,
                             "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                             "('ix_txn_account_import', 'ix_txn_account_date', 'ix_txn_category', "
-                            "'ix_dle_recurring')"),
-                      4);
+                            "'ix_txn_type_date', 'ix_dle_recurring')"),
+                      5);
             EXPECT_EQ(count(*s,
                             "SELECT COUNT(*) FROM categories WHERE name IN ('Pets', "
                             "'Grooming', 'Rent / Mortgage', 'Other', 'Transfer')"),
