@@ -221,9 +221,12 @@ TEST(DecisionInputs, StoredStateBecomesTheEngineInputs) {
     const auto flagged = debt("Flagged loan", 20000.0, 4.0, 150);
     const auto dated = debt("Dated loan", 10000.0, 4.0, 100);
     debt("Hidden", 900.0, 10.0, 30, {{"is_active", 0}});
+    // A progress figure so far negative that the payments left overflow a month count.
+    const auto nonsense = debt("Nonsense loan", 5000.0, 4.0, 100);
     setting("pslf_accounts_json",
             dump_json({{std::to_string(flagged), true},
-                       {std::to_string(dated), {{"enabled", true}, {"paymentsMade", 115}}}}));
+                       {std::to_string(dated), {{"enabled", true}, {"paymentsMade", 115}}},
+                       {std::to_string(nonsense), {{"enabled", true}, {"paymentsMade", -1e12}}}}));
     (void)home;
     (void)zero;
 
@@ -243,7 +246,7 @@ TEST(DecisionInputs, StoredStateBecomesTheEngineInputs) {
         EXPECT_NEAR(in.budget, c.budget, 1e-9) << c.budget_setting;
         EXPECT_EQ(in.strategy, c.strategy);
         EXPECT_EQ(in.undated, std::vector<std::string>{"Flagged loan"});
-        ASSERT_EQ(in.cards.size(), 6u);  // the inactive debt stays out
+        ASSERT_EQ(in.cards.size(), 7u);  // the inactive debt stays out
         const auto& h = in.cards[0];
         EXPECT_EQ(h.name, "Home");
         EXPECT_DOUBLE_EQ(h.minimum, 1199.10);
@@ -255,10 +258,16 @@ TEST(DecisionInputs, StoredStateBecomesTheEngineInputs) {
         EXPECT_EQ(in.cards[4].forgive_after_months, std::nullopt);
         EXPECT_TRUE(in.cards[5].is_pslf);
         EXPECT_EQ(in.cards[5].forgive_after_months, std::optional<int>(5));
+        // Held far beyond the horizon, never wrapped into a month that has already come.
+        EXPECT_GT(in.cards[6].forgive_after_months.value_or(0), consequence::MAX_MONTHS);
     }
-    setting("monthly_budget", "lots");
-    const Answer bad = post("/api/debt/decision-impact", Json::object());
-    EXPECT_EQ(bad.status, 500) << bad.body;
+    // A stored budget that is not a usable number is the household's state, not the request's
+    // mistake: an unexpected failure, infinities included.
+    for (const char* stored : {"lots", "1e400", "nan"}) {
+        setting("monthly_budget", stored);
+        const Answer bad = post("/api/debt/decision-impact", Json::object());
+        EXPECT_EQ(bad.status, 500) << stored << ": " << bad.body;
+    }
 }
 
 TEST(DecisionRoutes, WithoutActiveDebtEachRouteSaysWhy) {
@@ -499,6 +508,16 @@ TEST(DecisionRoutes, SimulateRunsTheCallersPortfolio) {
                        {"clearedAt", engine["cleared_at"]},
                        {"undatedForgiveness", Json::array({"Card"})},
                        {"conditionalOnCertification", engine["conditional_on_certification"]}}));
+
+    // A nonsense progress figure keeps the loan owed: a loan on the programme gets its minimum
+    // only, so 2000 at 100 a month is paid, not forgiven, in twenty months.
+    setting("pslf_accounts_json", R"({"9": {"enabled": true, "paymentsMade": -1e12}})");
+    Json held = data(post(
+        "/api/debt/simulate",
+        {{"budget", 500},
+         {"cards", {{{"id", 9}, {"balance", 2000}, {"rate", 0}, {"minimum", 100}}}}}))["result"];
+    EXPECT_EQ(held["months"], 20) << held;
+    EXPECT_EQ(held["clearedAt"]["Card"]["forgiven"], false) << held;
 
     EXPECT_EQ(data(post("/api/debt/simulate", Json::object())),
               Json({{"result", nullptr}, {"reason", "the budget does not cover the minimums"}}));

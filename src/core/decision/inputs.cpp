@@ -1,6 +1,8 @@
 #include "core/decision/inputs.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "common/dates.h"
@@ -30,6 +32,12 @@ std::optional<std::string> month_of(const std::optional<std::string>& date) {
 
 }  // namespace
 
+std::optional<int> months_until_forgiven(std::optional<std::int64_t> payments_left) {
+    if (!payments_left) return std::nullopt;
+    return static_cast<int>(
+        std::clamp<std::int64_t>(*payments_left, 0, std::numeric_limits<int>::max()));
+}
+
 std::string this_month_key() {
     return month_key(today());
 }
@@ -41,9 +49,15 @@ EngineInputs _consequence_inputs(db::Session& s) {
     std::vector<debt::DebtAccount> debts = debt::load_active_debts(s);
 
     const auto budget_text = stored(s, "monthly_budget");
-    in.budget = !budget_text || budget_text->empty()
-                    ? DEFAULT_MONTHLY_BUDGET
-                    : number_from_text(*budget_text, "monthly_budget");
+    try {
+        in.budget = !budget_text || budget_text->empty()
+                        ? DEFAULT_MONTHLY_BUDGET
+                        : number_from_text(*budget_text, "monthly_budget");
+    } catch (const NumberRangeError& e) {
+        // Not the request's number: the frame must log it and answer 500, as for any other
+        // stored value that is not a number.
+        throw std::invalid_argument(e.what());
+    }
     const auto method = stored(s, "debt_method");
     if (method && !method->empty()) in.strategy = *method;
 
@@ -58,7 +72,7 @@ EngineInputs _consequence_inputs(db::Session& s) {
         c.is_lease = d.type() == "lease";
         c.end_month = month_of(d.end_date);
         c.is_pslf = terms.on_programme;
-        if (terms.payments_left) c.forgive_after_months = static_cast<int>(*terms.payments_left);
+        c.forgive_after_months = months_until_forgiven(terms.payments_left);
         if (terms.on_programme && !terms.datable) in.undated.push_back(c.name);
         in.cards.push_back(std::move(c));
 

@@ -197,8 +197,7 @@ Response simulate(const Request& req, db::Session& s) {
             if (end.is_string() && !end.get_ref<const std::string&>().empty())
                 c.end_month = end.get<std::string>();
             c.is_pslf = terms.on_programme;
-            if (terms.payments_left)
-                c.forgive_after_months = static_cast<int>(*terms.payments_left);
+            c.forgive_after_months = decision::months_until_forgiven(terms.payments_left);
             if (terms.on_programme && !terms.datable) undated.push_back(c.name);
             cards.push_back(std::move(c));
         }
