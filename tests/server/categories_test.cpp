@@ -213,6 +213,14 @@ TEST(Categories, RefusalsChangeNothing) {
          400,
          "System category names cannot be changed"},
         {"PATCH", cat_path(missing), {{"icon", "x"}}, 404, "Category not found"},
+        // Failures after some keys were applied: the name is taken (names are unique), or the
+        // sort order is no integer. Nothing of the edit stays.
+        {"PATCH", cat_path(user), {{"name", "Other"}}, 500, "Internal error (logged)"},
+        {"PATCH",
+         cat_path(user),
+         {{"icon", "changed"}, {"is_enabled", false}, {"color", "#000000"}, {"sort_order", "4.5"}},
+         500,
+         "Internal error (logged)"},
         {"DELETE", cat_path(other), nullptr, 400, "System categories cannot be deleted"},
         {"DELETE", cat_path(missing), nullptr, 404, "Category not found"},
         {"POST", cat_path(user, "/merge"), Json::object(), 400, "target_id required"},
@@ -345,6 +353,10 @@ TEST(CategorySuggestion, MostFrequentCategoryOfMatchingMerchants) {
          {"n1", "", "debit", "Zqxmart uncategorized"},  // not counted: no category
          {"p1", "Restaurants", "debit", "50%_off zqxdeal"},
          {"b1", "Coffee Shops", "debit", "Back\\Slash zqxbrew"}});
+    // 49 of 80: the share divided first and then scaled is just above 61.25, so it rounds up.
+    std::vector<Txn> share(49, Txn{"s", "Groceries", "debit", "Zqyshare"});
+    share.resize(80, Txn{"s", "Other", "debit", "Zqyshare"});
+    add(share);
     struct Case {
         std::string merchant;
         Json expected;
@@ -360,6 +372,7 @@ TEST(CategorySuggestion, MostFrequentCategoryOfMatchingMerchants) {
         {"k%5Cs", {{"category", "Coffee Shops"}, {"confidence_pct", 100.0}, {"sample_size", 1}}},
         {"", none},
         {"%20%20", none},  // blank once decoded
+        {"zqyshare", {{"category", "Groceries"}, {"confidence_pct", 61.3}, {"sample_size", 80}}},
         {"no-such-merchant-zqx", none},
     };
     for (const Case& c : cases) {

@@ -384,9 +384,11 @@ Json suggest_category_for_merchant(db::Session& s, std::string_view merchant) {
         total += n;
     }
     if (total == 0) return none;
+    // Divided first, then scaled: the order decides which way a share such as 49 of 80
+    // (61.250000000000007 this way) rounds.
     return {{"category", best},
             {"confidence_pct",
-             round_to(100.0 * static_cast<double>(best_count) / static_cast<double>(total), 1)},
+             round_to(static_cast<double>(best_count) / static_cast<double>(total) * 100.0, 1)},
             {"sample_size", total}};
 }
 
