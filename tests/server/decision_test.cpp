@@ -378,6 +378,12 @@ TEST(DecisionRoutes, DecisionImpactBodies) {
     EXPECT_EQ(nothing["paths"], Json::array());
     EXPECT_EQ(nothing["monthly"], nullptr);
     EXPECT_EQ(nothing["offsetting_monthly"], 0.0);
+    // Cleared fields read as 0, as missing ones do.
+    EXPECT_EQ(data(post("/api/debt/decision-impact", {{"one_time_cost", ""},
+                                                      {"monthly_cost", nullptr},
+                                                      {"monthly_delta", false},
+                                                      {"replaces_monthly", Json::array()}})),
+              nothing);
     // A body that is not JSON counts as empty.
     EXPECT_EQ(data(live().send("POST", "/api/debt/decision-impact", "one_time_cost=5",
                                "application/x-www-form-urlencoded")),
@@ -389,7 +395,7 @@ TEST(DecisionRoutes, DecisionImpactBodies) {
     };
     for (const Refusal& r :
          {Refusal{{{"monthly_delta", "abc"}}, "monthly_delta and one_time_cost must be numbers"},
-          Refusal{{{"one_time_cost", Json::array()}},
+          Refusal{{{"one_time_cost", Json::array({1})}},
                   "monthly_delta and one_time_cost must be numbers"},
           Refusal{{{"replaces_monthly", "x"}}, "monthly_delta and one_time_cost must be numbers"},
           Refusal{{{"monthly_cost", -1}}, "monthly_cost and replaces_monthly cannot be negative"},
@@ -527,10 +533,10 @@ TEST(DecisionRoutes, SimulateRunsTheCallersPortfolio) {
     };
     for (const Refusal& f :
          {Refusal{{{"budget", "lots"}}, "budget and extra must be numbers"},
-          Refusal{{{"extra", Json::object()}}, "budget and extra must be numbers"},
+          Refusal{{{"extra", Json::object({{"a", 1}})}}, "budget and extra must be numbers"},
           Refusal{{{"budget", 100}, {"cards", {{{"balance", "x"}}}}},
                   "every card needs numeric balance, rate and minimum"},
-          Refusal{{{"budget", 100}, {"cards", {{{"minimum", Json::array()}}}}},
+          Refusal{{{"budget", 100}, {"cards", {{{"minimum", Json::object({{"a", 1}})}}}}},
                   "every card needs numeric balance, rate and minimum"}}) {
         const Answer a = post("/api/debt/simulate", f.body);
         EXPECT_EQ(a.status, 400) << f.body;

@@ -52,10 +52,11 @@ struct NamedMoney {
         : categories(budget::reallocation_candidates(s)), recurring(budget::trim_candidates(s)) {}
 };
 
-// A body number: 0 when missing or null; a value that does not convert throws.
+// A body number: 0 when missing or empty (null, false, "", an empty list or object: a field the
+// user cleared); a value that does not convert throws.
 double body_number(const Json& body, const char* key) {
     auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return 0.0;
+    if (it == body.end() || !truthy(*it)) return 0.0;
     return number_value(*it, key);
 }
 
