@@ -207,6 +207,10 @@ TEST(BybTest, ItemIsStoredAsTheEvaluationSentIt) {
         EXPECT_EQ(item["monthly"], c.monthly);
         EXPECT_EQ(item["replacing"], c.replacing);
         EXPECT_EQ(listed(item["id"]), item);
+        // The column the page never sends still gets its default, not a null.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM byb_items WHERE name = ? AND days_impact = 0.0",
+                        item["name"].get<std::string>()),
+                  1);
     }
 
     // The evaluation figures are the page's: kept as sent, null when not sent.

@@ -136,11 +136,13 @@ BYBItem create_byb_item(db::Session& s, const Json& body) {
     const std::string now = clock::db_now();
     const Json decided_at = valid_resolve_decision(decision) ? Json(now) : Json();
 
+    // days_impact is never sent; the table's default is the program's to write (a fresh table
+    // carries no DEFAULT clause).
     auto st = s.prepare(
         "INSERT INTO byb_items (item_type, name, category, monthly_cost, replacing_name, "
-        "replacing_amount, replacing_id, decision, dti_before, dti_after, payoff_impact, "
-        "whats_left_before, whats_left_after, actual_cost, decided_at, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?)");
+        "replacing_amount, replacing_id, days_impact, decision, dti_before, dti_after, "
+        "payoff_impact, whats_left_before, whats_left_after, actual_cost, decided_at, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, 0.0, ?, ?, ?, ?, ?, ?, NULL, ?, ?)");
     st.bind_json(1, item_type).bind_json(2, name).bind_json(3, category).bind(4, monthly);
     st.bind_json(5, replacing_name).bind_json(6, replacing_amount).bind_json(7, replacing_id);
     st.bind_json(8, decision);
