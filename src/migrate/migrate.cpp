@@ -90,8 +90,9 @@ constexpr const char* kIndexes[][2] = {
     {"ix_txn_account_date",
      "CREATE INDEX IF NOT EXISTS ix_txn_account_date ON transactions (account_id, date)"},
     {"ix_txn_category", "CREATE INDEX IF NOT EXISTS ix_txn_category ON transactions (category_id)"},
-    {"ix_txn_type_date",
-     "CREATE INDEX IF NOT EXISTS ix_txn_type_date ON transactions (type, date)"},
+    {"ix_txn_spending",
+     "CREATE INDEX IF NOT EXISTS ix_txn_spending ON transactions (type, date, category_id, amount, "
+     "merchant)"},
     {"ix_dle_recurring",
      "CREATE INDEX IF NOT EXISTS ix_dle_recurring ON debt_ledger_entries "
      "(linked_recurring_payment_id)"},

@@ -51,7 +51,7 @@ TEST_F(SchemaTest, FreshFileHasEveryTableAndNamedIndex) {
     EXPECT_EQ(names(*s, "index"),
               (std::set<std::string>{
                   "ix_txn_account_import", "ix_txn_account_date", "ix_txn_category",
-                  "ix_txn_type_date", "ix_dle_account_date", "ix_dle_source_type",
+                  "ix_txn_spending", "ix_dle_account_date", "ix_dle_source_type",
                   "ix_dle_entry_type", "ix_dle_recurring", "ix_rdp_account_active",
                   "ix_rdp_schedule_active", "ix_ctl_checking_txn", "ix_ctl_debt_entry",
                   "ix_hist_category_debt", "ix_hist_debt_created", "ix_hist_category_created",

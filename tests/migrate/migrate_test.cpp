@@ -410,7 +410,7 @@ TEST_F(MigrateTest, OlderFilesGainTheCurrentSchemaAndKeepTheirRows) {
             EXPECT_EQ(count(*s,
                             "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                             "('ix_txn_account_import', 'ix_txn_account_date', 'ix_txn_category', "
-                            "'ix_txn_type_date', 'ix_dle_recurring')"),
+                            "'ix_txn_spending', 'ix_dle_recurring')"),
                       5);
             EXPECT_EQ(count(*s,
                             "SELECT COUNT(*) FROM categories WHERE name IN ('Pets', "

@@ -67,8 +67,10 @@ const std::vector<TableSchema>& all_tables() {
          {"CREATE INDEX ix_txn_account_import ON transactions (account_id, import_id)",
           "CREATE INDEX ix_txn_account_date ON transactions (account_id, date)",
           "CREATE INDEX ix_txn_category ON transactions (category_id)",
-          // Spending windows (debits from a date on) across every account.
-          "CREATE INDEX ix_txn_type_date ON transactions (type, date)"}},
+          // Spending windows (debits from a date on) across every account, read from the index
+          // alone: the readings that sum them by category, month or merchant touch no row.
+          "CREATE INDEX ix_txn_spending ON transactions (type, date, category_id, amount, "
+          "merchant)"}},
         {"budget_items",
          R"(CREATE TABLE budget_items (
 	id INTEGER NOT NULL,
