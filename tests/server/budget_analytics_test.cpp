@@ -69,7 +69,7 @@ struct Txn {
     std::string type = "debit";
 };
 
-// Rows spread over two accounts and none: the window is read account by account.
+// Rows spread over two accounts and none, as in a real ledger.
 void add(const std::vector<Txn>& rows) {
     static int n = 0;
     for (const Txn& t : rows) {
@@ -204,11 +204,12 @@ TEST(BudgetRecurring, DetectsSteadyUnbudgetedMerchants) {
     add(charges("Salary", {3000, 3000, 3000}, 10, "credit"));
     add(charges("Faded", {12, 12, 12}, 130));  // the third charge falls before the window
     add(charges("", {5, 5, 5}));
-    add(charges("Alpha Box", {30, 30, 30}));
+    add(charges("Alpha Box", {30, 30, 30}, 15));  // the oldest charges, but added last
 
     const Json expected = Json::array({
         {{"merchant", "Gym"}, {"avg_amount", 40.0}, {"frequency", 4}, {"max_deviation_pct", 2.5}},
-        // Equal frequencies keep the order of their first charge in the ledger.
+        // Equal frequencies keep the order in which the ledger first holds them (the order the
+        // rows were added), not the order of their dates.
         {{"merchant", "Zeta Stream"},
          {"avg_amount", 9.99},
          {"frequency", 3},
@@ -439,5 +440,18 @@ TEST(BudgetRecurring, ReadingsFollowEveryChange) {
     sql("UPDATE categories SET name = 'Follow eating' WHERE name = 'Follow dining'");
     EXPECT_EQ(overspent(), Json::array());  // the line still names the old category
     item("expense", "Eating", 60, "Follow eating");
+    EXPECT_EQ(overspent(), Json::parse(R"([["Follow eating", 30.0, 80.0]])"));
+
+    // Inside a write transaction the session's own rows show, and are never kept: once rolled
+    // back, they are gone from the next reading.
+    const Json eating = category_id("Follow eating");
+    s->begin_write();
+    auto st = s->prepare(
+        "INSERT INTO transactions (date, description, amount, type, category_id) "
+        "VALUES (?, 'test', 900, 'debit', ?)");
+    st.bind_json(1, ago(40)).bind_json(2, eating);
+    st.run();
+    EXPECT_EQ(overspent(), Json::parse(R"([["Follow eating", 80.0, 930.0]])"));
+    s->rollback();
     EXPECT_EQ(overspent(), Json::parse(R"([["Follow eating", 30.0, 80.0]])"));
 }
