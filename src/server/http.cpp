@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace tillhaven::server {
@@ -17,12 +19,40 @@ std::string Request::header(std::string_view name) const {
     return raw_->get_header_value(std::string(name).c_str());
 }
 
+namespace {
+
+// A query component decoded as a form encodes it: "+" is a space, "%2B" a plus.
+std::string form_decode(std::string_view text) {
+    std::string s(text);
+    std::replace(s.begin(), s.end(), '+', ' ');
+    return httplib::detail::decode_url(s, false);
+}
+
+// The first value of a query parameter; nullopt when absent.
+std::optional<std::string> query_value(const std::string& target, std::string_view name) {
+    const size_t q = target.find('?');
+    if (q == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(target).substr(q + 1);
+    while (!rest.empty()) {
+        const size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        const size_t eq = pair.find('=');
+        const std::string key = form_decode(pair.substr(0, eq));
+        if (key != name) continue;
+        return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool Request::has_query(std::string_view name) const {
-    return raw_->has_param(std::string(name).c_str());
+    return query_value(raw_->target, name).has_value();
 }
 
 std::string Request::query(std::string_view name) const {
-    return raw_->get_param_value(std::string(name).c_str());
+    return query_value(raw_->target, name).value_or("");
 }
 
 const std::string& Request::param(std::string_view name) const {

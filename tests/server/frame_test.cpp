@@ -71,6 +71,29 @@ TEST(Envelope, DataKeyOnlyWhenGivenAndExtraKeysOnTop) {
     EXPECT_NE(page.body.find("<p>hi</p>"), std::string::npos);
 }
 
+// Query values are read as a browser's form encoding writes them.
+TEST(Query, ValuesAreDecodedAsFormsEncodeThem) {
+    struct Case {
+        const char* query;
+        bool has;
+        const char* value;
+    };
+    for (const Case& c :
+         {Case{"?q=Whole+Foods", true, "Whole Foods"},
+          Case{"?q=Whole%20Foods", true, "Whole Foods"}, Case{"?q=A%2BB", true, "A+B"},
+          Case{"?q=caf%C3%A9&q=second", true, "caf\xC3\xA9"}, Case{"?x=1&q=", true, ""},
+          Case{"?q", true, ""}, Case{"?qq=1&x=q", false, ""}, Case{"", false, ""}}) {
+        httplib::Client cli("127.0.0.1", live().port());
+        cli.set_url_encode(false);  // the query exactly as written here, as a browser sends it
+        auto r = cli.Get((std::string("/api/test/query") + c.query).c_str(),
+                         {{"X-QX-Token", server::session_token()}});
+        ASSERT_TRUE(r) << c.query;
+        const Json data = parse_json(r->body).value_or(Json())["data"];
+        EXPECT_EQ(data["has"], c.has) << c.query;
+        EXPECT_EQ(data["q"], c.value) << c.query;
+    }
+}
+
 TEST(RequireJson, ChecksTheMediaTypeOnly) {
     struct Case {
         const char* content_type;

@@ -48,6 +48,9 @@ Harness* build() {
     g.post(
         "/echo", [](const server::Request& req, db::Session&) { return server::ok(req.json()); },
         server::kRequireJson);
+    g.get("/query", [](const server::Request& req, db::Session&) {
+        return server::ok(Json{{"has", req.has_query("q")}, {"q", req.query("q")}});
+    });
     g.get("/item/<int:id>",
           [](const server::Request& req, db::Session&) { return server::ok(req.int_param("id")); });
     g.post("/write-then-raise", [](const server::Request&, db::Session& s) -> server::Response {
