@@ -1,0 +1,363 @@
+// The one client of Tillhaven's API. It alone knows the addresses, the session-token header and
+// the answer envelope ({"ok": true, "data": ...} / {"ok": false, "error": "..."}); views call the
+// typed methods below and get the data, or an ApiError carrying the server's message, or a
+// NetworkError when the server did not answer at all.
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+/** The server answered and refused or failed: `message` is the server's own text. */
+export class ApiError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+  }
+}
+
+/** No answer: the server is down, the connection broke, or the wait timed out. */
+export class NetworkError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'NetworkError';
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records, as the routes send them
+
+export interface Health {
+  ok: boolean;
+  version: string;
+  session_id: string;
+  db_ok: boolean;
+  platform: string;
+}
+
+export type FigureSource = 'user' | 'calculated' | 'statement' | null;
+
+export interface Debt {
+  id: number;
+  name: string;
+  begin_balance: number | null;
+  current_balance: number | null;
+  calculated_balance: number | null;
+  balance_basis: 'bank' | 'activity' | null;
+  linked_txn_count: number;
+  linked_account_id: number | null;
+  linked_account_name: string | null;
+  debt_type: string;
+  start_date: string | null;
+  end_date: string | null;
+  interest_rate: number | null;
+  minimum_payment: number | null;
+  due_day: number | null;
+  credit_limit: number | null;
+  is_active: boolean;
+  paid_off_at: string | null;
+  interest_rate_source: FigureSource;
+  minimum_payment_source: FigureSource;
+  statement_as_of: string | null;
+}
+
+/** The body of a debt create; figures left out are stored as 0, null ones as "not entered". */
+export interface NewDebt {
+  name: string;
+  begin_balance?: number | null;
+  current_balance?: number | null;
+  interest_rate?: number | null;
+  minimum_payment?: number | null;
+  interest_rate_source?: 'user' | 'calculated';
+  minimum_payment_source?: 'user' | 'calculated';
+  due_day?: number | null;
+  start_date?: string | null;
+  end_date?: string | null;
+  debt_type?: string;
+}
+
+export interface HistoryRow {
+  month: string;
+  balance: number | null;
+  payment: number | null;
+  min_payment: number | null;
+  apr: number | null;
+  interest_charged: number | null;
+  statement_period_end: string | null;
+}
+
+export interface ClearedAt {
+  month: number;
+  frees_monthly: number;
+  forgiven: boolean;
+}
+
+/** When every debt is paid under the current budget; `months` counts this month as month 1. */
+export interface PayoffResult {
+  months: number;
+  total_interest: number;
+  first_cleared_month: number | null;
+  first_cleared_name: string | null;
+  cleared_at: Record<string, ClearedAt>;
+  undated_forgiveness: string[];
+  covers_all_debt: boolean;
+  conditional_on_certification: boolean;
+}
+
+export interface Acceleration {
+  kind: string;
+  label: string;
+  detail: string;
+  monthly: number;
+  months_saved: number;
+  interest_saved: number;
+  requires_cut: boolean;
+  items: unknown[];
+}
+
+export interface DoNothingNote {
+  moves_nothing: boolean;
+  interest_cost: number | null;
+  free_from_months: number;
+  optimal_order: {
+    strategy: string;
+    alternative: string;
+    months_better: number;
+    interest_better: number;
+  } | null;
+}
+
+export interface Accelerations {
+  base: PayoffResult | null;
+  accelerations: Acceleration[];
+  do_nothing: DoNothingNote | null;
+  undated_forgiveness: string[];
+  reason?: string;
+}
+
+export interface BudgetItem {
+  id: number;
+  type: 'income' | 'expense' | string;
+  name: string;
+  amount: number;
+  category: string;
+}
+
+export interface NewBudgetItem {
+  type: 'income' | 'expense';
+  name: string;
+  amount: number;
+  category?: string;
+}
+
+export interface PlanMonth {
+  month_key: string;
+  targets: Record<string, unknown>;
+  actuals: Record<string, unknown>;
+  is_complete: boolean;
+  is_over: boolean;
+  saved_amount: number;
+  coach_note: string;
+}
+
+export interface BudgetPlan {
+  id: number;
+  goal_amount: number;
+  goal_months: number;
+  start_month: string;
+  total_saved: number;
+  streak_count: number;
+  months: PlanMonth[];
+}
+
+export interface NewBudgetPlan {
+  goal_amount: number;
+  goal_months: number;
+  start_month: string;
+  months?: { month_key: string; targets?: Record<string, unknown> }[];
+}
+
+export interface CheckIn {
+  month_key: string;
+  actuals?: Record<string, unknown>;
+  is_over?: boolean;
+  saved_amount?: number;
+  coach_note?: string;
+  grace_period?: boolean;
+}
+
+export interface EngagementStreak {
+  streak_days: number;
+  active_today: boolean;
+  budget_reviews_this_month: number;
+}
+
+export interface Prefs {
+  monthlyBudget: number;
+  savingsPct: number;
+  debtMethod: string;
+  proactiveDial: string;
+  dfmActive: boolean;
+  dfmSavingsCut: number;
+  strategyStreak: number;
+  paymentStreak: number;
+}
+
+export interface Bootstrap {
+  incomes: { id: number; name: string; amount: number }[];
+  expenses: { id: number; name: string; amount: number; cat: string }[];
+  debts: Debt[];
+  earnedAchievements: string[];
+  bybItems: unknown[];
+  netWorth: Record<string, number>;
+  prefs: Prefs;
+  settings: Record<string, string>;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transport
+
+export interface ClientOptions {
+  /** The session token; read from the page (`window.QX_SESSION_TOKEN`) when left out. */
+  token?: string;
+  /** Prefix of every address, empty for the page's own origin. */
+  baseUrl?: string;
+  fetch?: typeof fetch;
+  /** Milliseconds before a request without an answer counts as a network failure. */
+  timeoutMs?: number;
+}
+
+type Method = 'GET' | 'POST' | 'PATCH' | 'DELETE';
+
+interface RequestOptions {
+  body?: unknown;
+  timeoutMs?: number;
+}
+
+function pageToken(): string {
+  const t = (globalThis as { QX_SESSION_TOKEN?: unknown }).QX_SESSION_TOKEN;
+  return typeof t === 'string' ? t : '';
+}
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+/** The message of a refusal or failure, from the envelope or from the frame's plain error bodies. */
+function errorMessage(payload: unknown, status: number): string {
+  if (isObject(payload) && typeof payload.error === 'string' && payload.error !== '') {
+    return payload.error;
+  }
+  return `The server answered with status ${status}`;
+}
+
+export function createClient(options: ClientOptions = {}) {
+  const baseUrl = options.baseUrl ?? '';
+  const doFetch = options.fetch ?? globalThis.fetch.bind(globalThis);
+  const defaultTimeout = options.timeoutMs ?? 30000;
+  const token = () => options.token ?? pageToken();
+
+  // Returns the parsed body as it came (for the few routes that answer without the envelope).
+  async function send(
+    method: Method,
+    path: string,
+    opts: RequestOptions = {},
+  ): Promise<{ status: number; payload: unknown }> {
+    const headers: Record<string, string> = { 'X-QX-Token': token(), Accept: 'application/json' };
+    let body: string | undefined;
+    if (opts.body !== undefined) {
+      headers['Content-Type'] = 'application/json';
+      body = JSON.stringify(opts.body);
+    }
+    const controller = new AbortController();
+    const timeoutMs = opts.timeoutMs ?? defaultTimeout;
+    const timer = setTimeout(() => controller.abort(), timeoutMs);
+    let response: Response;
+    let text: string;
+    try {
+      response = await doFetch(baseUrl + path, { method, headers, body, signal: controller.signal });
+      text = await response.text();
+    } catch (e) {
+      const why = controller.signal.aborted
+        ? `no answer within ${Math.round(timeoutMs / 1000)} s`
+        : String((e as Error)?.message ?? e);
+      throw new NetworkError(`Tillhaven's server did not answer (${why})`);
+    } finally {
+      clearTimeout(timer);
+    }
+    let payload: unknown = undefined;
+    if (text !== '') {
+      try {
+        payload = JSON.parse(text);
+      } catch {
+        throw new ApiError(`The server sent an answer that is not JSON (status ${response.status})`, response.status);
+      }
+    }
+    return { status: response.status, payload };
+  }
+
+  // The enveloped routes: data on success, ApiError with the server's message otherwise.
+  async function call<T>(method: Method, path: string, opts: RequestOptions = {}): Promise<T> {
+    const { status, payload } = await send(method, path, opts);
+    if (isObject(payload) && payload.ok === true && status < 400) return payload.data as T;
+    throw new ApiError(errorMessage(payload, status), status);
+  }
+
+  const id = (n: number) => {
+    if (!Number.isSafeInteger(n) || n < 0) throw new TypeError(`not a record id: ${n}`);
+    return String(n);
+  };
+
+  return {
+    /** Liveness and database health; needs no token. Plain object, not the envelope. */
+    async health(timeoutMs = 5000): Promise<Health> {
+      const { status, payload } = await send('GET', '/api/health', { timeoutMs });
+      if (status === 200 && isObject(payload) && typeof payload.session_id === 'string')
+        return payload as unknown as Health;
+      throw new ApiError(errorMessage(payload, status), status);
+    },
+
+    settings: {
+      /** Called once per page start: the server records the opening of the application. */
+      bootstrap: () => call<Bootstrap>('GET', '/api/settings/bootstrap'),
+      get: () => call<Record<string, string>>('GET', '/api/settings'),
+      update: (values: Record<string, unknown>) =>
+        call<{ updated: string[] }>('PATCH', '/api/settings', { body: values }),
+    },
+
+    debts: {
+      list: () => call<Debt[]>('GET', '/api/debt'),
+      create: (debt: NewDebt) => call<Debt>('POST', '/api/debt', { body: debt }),
+      update: (debtId: number, changes: Partial<NewDebt> & Record<string, unknown>) =>
+        call<Debt>('PATCH', `/api/debt/${id(debtId)}`, { body: changes }),
+      hide: (debtId: number) => call<{ deleted: number }>('DELETE', `/api/debt/${id(debtId)}`),
+      historyAll: () => call<Record<string, HistoryRow[]>>('GET', '/api/debt/history/all'),
+      history: (debtId: number) => call<HistoryRow[]>('GET', `/api/debt/history/${id(debtId)}`),
+      accelerations: () => call<Accelerations>('GET', '/api/debt/accelerations'),
+    },
+
+    budget: {
+      items: () => call<BudgetItem[]>('GET', '/api/budget/items'),
+      createItem: (item: NewBudgetItem) => call<{ id: number }>('POST', '/api/budget/items', { body: item }),
+      updateItem: (itemId: number, changes: Partial<Pick<BudgetItem, 'name' | 'amount' | 'category'>>) =>
+        call<BudgetItem>('PATCH', `/api/budget/items/${id(itemId)}`, { body: changes }),
+      deleteItem: (itemId: number) => call<{ deleted: number }>('DELETE', `/api/budget/items/${id(itemId)}`),
+      /** The active savings plan, or null when there is none (the answer then has no data). */
+      plan: async () => (await call<BudgetPlan | undefined>('GET', '/api/budget/plan')) ?? null,
+      createPlan: (plan: NewBudgetPlan) => call<{ id: number }>('POST', '/api/budget/plan', { body: plan }),
+      checkIn: (planId: number, checkIn: CheckIn) =>
+        call<{ streak: number; total_saved: number }>('POST', `/api/budget/plan/${id(planId)}/checkin`, {
+          body: checkIn,
+        }),
+    },
+
+    historian: {
+      streak: () => call<EngagementStreak>('GET', '/api/historian/streak'),
+    },
+  };
+}
+
+export type Client = ReturnType<typeof createClient>;
+
+/** The page's client: same origin, the token the server injected into the page. */
+export const api: Client = createClient();

@@ -1,0 +1,77 @@
+// The shell: navigation, the server notice, the toasts and the current view.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { api, type Prefs } from './api';
+import { ServerNotice } from './components/ServerNotice';
+import { Toasts, reportError } from './components/Toasts';
+import { useServerState } from './heartbeat';
+import { VIEWS, href, viewOf, type ViewPath } from './routes';
+import { Home } from './views/Home';
+import { Placeholder } from './views/Placeholder';
+
+function useHashView(): ViewPath {
+  const [view, setView] = useState<ViewPath>(() => viewOf(location.hash));
+  useEffect(() => {
+    const onHash = () => setView(viewOf(location.hash));
+    addEventListener('hashchange', onHash);
+    return () => removeEventListener('hashchange', onHash);
+  }, []);
+  return view;
+}
+
+export function App() {
+  const view = useHashView();
+  const server = useServerState();
+  const [prefs, setPrefs] = useState<Prefs | null>(null);
+  const main = useRef<HTMLElement>(null);
+  const firstRender = useRef(true);
+
+  // Once per page start: the start-up bundle (the server records the opening).
+  useEffect(() => {
+    api.settings.bootstrap().then((b) => setPrefs(b.prefs), reportError);
+  }, []);
+
+  // After a change of view, keyboard and screen-reader users land on the new view's heading.
+  useEffect(() => {
+    if (firstRender.current) {
+      firstRender.current = false;
+      return;
+    }
+    main.current?.querySelector<HTMLElement>('h1')?.focus();
+  }, [view]);
+
+  const info = VIEWS.find((v) => v.path === view) ?? VIEWS[0];
+  useEffect(() => {
+    document.title = info.path === '/' ? 'Tillhaven' : `${info.title} · Tillhaven`;
+  }, [info]);
+
+  return (
+    <div class="shell">
+      <a class="skip-link" href="#main" onClick={(e) => (e.preventDefault(), main.current?.focus())}>
+        Skip to content
+      </a>
+      <header class="sidebar">
+        <div class="brand" aria-hidden="true">
+          Tillhaven
+        </div>
+        <nav aria-label="Main">
+          <ul>
+            {VIEWS.map((v) => (
+              <li key={v.path}>
+                <a href={href(v.path)} aria-current={v.path === view ? 'page' : undefined}>
+                  {v.title}
+                </a>
+              </li>
+            ))}
+          </ul>
+        </nav>
+      </header>
+      <div class="content">
+        <ServerNotice state={server} />
+        <main id="main" ref={main} tabIndex={-1}>
+          {view === '/' ? <Home prefs={prefs} /> : <Placeholder title={info.title} />}
+        </main>
+      </div>
+      <Toasts />
+    </div>
+  );
+}

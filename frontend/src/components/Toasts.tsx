@@ -1,0 +1,57 @@
+// Error toasts: the server's message of a refused or failed request, shown until dismissed or
+// for a few seconds. Failures to reach the server are the heartbeat's notice, not a toast.
+import { ApiError, NetworkError } from '../api';
+import { checkServerNow } from '../heartbeat';
+import { createStore, useStore } from '../store';
+
+export interface Toast {
+  id: number;
+  message: string;
+}
+
+const TOAST_MS = 8000;
+const toasts = createStore<Toast[]>([]);
+let nextId = 1;
+
+export function dismissToast(id: number) {
+  toasts.set(toasts.get().filter((t) => t.id !== id));
+}
+
+export function showToast(message: string) {
+  const id = nextId++;
+  // The same message twice in a row (a view retried) is shown once.
+  const rest = toasts.get().filter((t) => t.message !== message);
+  toasts.set([...rest, { id, message }].slice(-4));
+  setTimeout(() => dismissToast(id), TOAST_MS);
+}
+
+/** Where views send a failed call. */
+export function reportError(error: unknown) {
+  if (error instanceof NetworkError) {
+    checkServerNow();
+    return;
+  }
+  if (error instanceof ApiError && error.status === 403) {
+    // The token belongs to an earlier run of the server: only a reload gets the new one.
+    checkServerNow();
+  }
+  showToast(error instanceof Error ? error.message : String(error));
+}
+
+export function Toasts() {
+  const list = useStore(toasts);
+  return (
+    <div class="toasts" role="region" aria-label="Notifications">
+      <div aria-live="assertive" aria-atomic="false">
+        {list.map((t) => (
+          <div class="toast" role="alert" key={t.id}>
+            <span class="toast-text">{t.message}</span>
+            <button type="button" class="toast-close" aria-label="Dismiss" onClick={() => dismissToast(t.id)}>
+              ×
+            </button>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,181 @@
+// The API client's handling of the envelope, the token and failures, and the formatting rules,
+// against a fake fetch (no server).
+import assert from 'node:assert/strict';
+import { before, describe, test } from 'node:test';
+import { importTs } from './bundle.mjs';
+
+let api;
+let fmt;
+before(async () => {
+  api = await importTs('src/api.ts');
+  fmt = await importTs('src/format.ts');
+});
+
+/** A client whose fetch answers `status` with `body` (text, or a value sent as JSON) and records the calls. */
+function clientAnswering(status, body, extra = {}) {
+  const calls = [];
+  const fetch = async (url, init) => {
+    calls.push({ url, init });
+    const text = typeof body === 'string' ? body : JSON.stringify(body);
+    return new Response(text, { status, headers: { 'Content-Type': 'application/json' } });
+  };
+  return { client: api.createClient({ token: 'tok', baseUrl: 'http://h', fetch, ...extra }), calls };
+}
+
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    return e;
+  }
+  assert.fail('expected the call to fail');
+}
+
+describe('api client', () => {
+  test('sends the token, the method and a JSON body; answers the envelope data', async () => {
+    const debt = { id: 7, name: 'Visa' };
+    const { client, calls } = clientAnswering(201, { ok: true, data: debt });
+    assert.deepEqual(await client.debts.create({ name: 'Visa', current_balance: 1000 }), debt);
+    const [{ url, init }] = calls;
+    assert.equal(url, 'http://h/api/debt');
+    assert.equal(init.method, 'POST');
+    assert.equal(init.headers['X-QX-Token'], 'tok');
+    assert.equal(init.headers['Content-Type'], 'application/json');
+    assert.deepEqual(JSON.parse(init.body), { name: 'Visa', current_balance: 1000 });
+  });
+
+  test('a GET carries no body and no content type', async () => {
+    const { client, calls } = clientAnswering(200, { ok: true, data: [] });
+    assert.deepEqual(await client.debts.list(), []);
+    assert.equal(calls[0].init.body, undefined);
+    assert.equal(calls[0].init.headers['Content-Type'], undefined);
+  });
+
+  test('an envelope without data (no active plan) reads as null', async () => {
+    const { client } = clientAnswering(200, { ok: true });
+    assert.equal(await client.budget.plan(), null);
+  });
+
+  // Every refusal reaches the caller as an ApiError with the server's own message and status.
+  const refusals = [
+    ['error envelope', 400, { ok: false, error: 'name is required' }, 'name is required'],
+    ['missing record', 404, { ok: false, error: 'Plan not found' }, 'Plan not found'],
+    ['unexpected failure', 500, { ok: false, error: 'Internal error (logged)' }, 'Internal error (logged)'],
+    ['token refused (plain body)', 403, { error: 'Unauthorized', code: 403 }, 'Unauthorized'],
+    ['frame failure (plain body)', 500, { error: 'Bootstrap failed', detail: 'x' }, 'Bootstrap failed'],
+    ['not JSON', 502, '<html>bad gateway</html>', 'The server sent an answer that is not JSON (status 502)'],
+    ['empty body', 405, '', 'The server answered with status 405'],
+    ['ok false with status 200', 200, { ok: false, error: 'odd' }, 'odd'],
+  ];
+  for (const [name, status, body, message] of refusals) {
+    test(`refusal: ${name}`, async () => {
+      const { client } = clientAnswering(status, body);
+      const e = await rejection(client.debts.list());
+      assert.ok(e instanceof api.ApiError, `${e}`);
+      assert.ok(!(e instanceof api.NetworkError));
+      assert.equal(e.message, message);
+      assert.equal(e.status, status);
+    });
+  }
+
+  test('no answer is a NetworkError, not an ApiError', async () => {
+    const fetch = async () => {
+      throw new TypeError('fetch failed');
+    };
+    const client = api.createClient({ token: 't', fetch });
+    const e = await rejection(client.budget.items());
+    assert.ok(e instanceof api.NetworkError);
+    assert.ok(!(e instanceof api.ApiError));
+    assert.match(e.message, /did not answer \(fetch failed\)/);
+  });
+
+  test('an answer that never comes times out as a NetworkError', async () => {
+    const fetch = (_url, init) =>
+      new Promise((_resolve, reject) => init.signal.addEventListener('abort', () => reject(new Error('aborted'))));
+    const client = api.createClient({ token: 't', fetch, timeoutMs: 20 });
+    const e = await rejection(client.historian.streak());
+    assert.ok(e instanceof api.NetworkError);
+    assert.match(e.message, /no answer within/);
+  });
+
+  test('health reads the plain object and refuses anything else', async () => {
+    const health = { ok: true, version: 'v', session_id: 'abcd1234', db_ok: true, platform: 'Linux' };
+    assert.deepEqual(await clientAnswering(200, health).client.health(), health);
+    const e = await rejection(clientAnswering(503, { error: 'busy' }).client.health());
+    assert.ok(e instanceof api.ApiError);
+    assert.equal(e.message, 'busy');
+  });
+
+  test('a record id must be a whole number (addresses are never built from other text)', async () => {
+    const { client, calls } = clientAnswering(200, { ok: true, data: {} });
+    assert.throws(() => client.debts.hide('1/permanent'), TypeError);
+    assert.throws(() => client.debts.update(-1, {}), TypeError);
+    await client.debts.hide(12);
+    assert.equal(calls.length, 1);
+    assert.equal(calls[0].url, 'http://h/api/debt/12');
+    assert.equal(calls[0].init.method, 'DELETE');
+  });
+
+  test('the token comes from the page when not given', async () => {
+    globalThis.QX_SESSION_TOKEN = 'from-page';
+    try {
+      let seen;
+      const client = api.createClient({
+        fetch: async (_u, init) => ((seen = init.headers['X-QX-Token']), new Response('{"ok":true}')),
+      });
+      await client.settings.get();
+      assert.equal(seen, 'from-page');
+    } finally {
+      delete globalThis.QX_SESSION_TOKEN;
+    }
+  });
+});
+
+describe('formatting', () => {
+  test('money', () => {
+    for (const [value, text] of [
+      [1234.5, '$1,234.50'],
+      [-42.1, '-$42.10'],
+      [0, '$0.00'],
+      [-0, '$0.00'],
+      [null, '—'],
+      [undefined, '—'],
+      [NaN, '—'],
+    ]) {
+      assert.equal(fmt.money(value), text, `money(${value})`);
+    }
+    assert.equal(fmt.moneyWhole(1234.5), '$1,235');
+    assert.equal(fmt.moneyWhole(-0.4), '$0');
+    assert.equal(fmt.percent(22.99), '22.99%');
+    assert.equal(fmt.percent(0), '0%');
+  });
+
+  test('months and dates are calendar values, independent of the time zone', () => {
+    assert.equal(fmt.monthName('2027-03'), 'March 2027');
+    assert.equal(fmt.monthName('2027-13'), '2027-13');
+    assert.equal(fmt.dateShort('2026-03-05'), 'Mar 5, 2026');
+    assert.equal(fmt.dateShort('2026-03-01T00:00:00'), 'Mar 1, 2026');
+    for (const [key, offset, result] of [
+      ['2026-01', 0, '2026-01'],
+      ['2026-01', 8, '2026-09'],
+      ['2026-11', 2, '2027-01'],
+      ['2026-01', -1, '2025-12'],
+      ['2026-12', 25, '2029-01'],
+    ]) {
+      assert.equal(fmt.addMonths(key, offset), result, `addMonths(${key}, ${offset})`);
+    }
+    assert.equal(fmt.currentMonthKey(new Date(2026, 0, 31, 23, 59)), '2026-01');
+  });
+
+  test('durations', () => {
+    for (const [months, text] of [
+      [0, '0 months'],
+      [1, '1 month'],
+      [12, '1 year'],
+      [14, '1 year 2 months'],
+      [25, '2 years 1 month'],
+    ]) {
+      assert.equal(fmt.duration(months), text);
+    }
+  });
+});
