@@ -22,13 +22,22 @@ export function App() {
   const view = useHashView();
   const server = useServerState();
   const [prefs, setPrefs] = useState<Prefs | null>(null);
+  const [round, setRound] = useState(0);
+  const lastServer = useRef(server);
   const main = useRef<HTMLElement>(null);
   const firstRender = useRef(true);
 
-  // Once per page start: the start-up bundle (the server records the opening).
+  // Once per page start: the start-up bundle (the server records the opening); asked again only
+  // when it has not arrived yet.
   useEffect(() => {
-    api.settings.bootstrap().then((b) => setPrefs(b.prefs), reportError);
-  }, []);
+    if (prefs === null) api.settings.bootstrap().then((b) => setPrefs(b.prefs), reportError);
+  }, [round]);
+
+  // Back from an outage: the view asks again for what it could not load.
+  useEffect(() => {
+    if (lastServer.current === 'down' && server === 'up') setRound((r) => r + 1);
+    lastServer.current = server;
+  }, [server]);
 
   // After a change of view, keyboard and screen-reader users land on the new view's heading.
   useEffect(() => {
@@ -68,7 +77,7 @@ export function App() {
       <div class="content">
         <ServerNotice state={server} />
         <main id="main" ref={main} tabIndex={-1}>
-          {view === '/' ? <Home prefs={prefs} /> : <Placeholder title={info.title} />}
+          {view === '/' ? <Home key={round} prefs={prefs} /> : <Placeholder title={info.title} />}
         </main>
       </div>
       <Toasts />

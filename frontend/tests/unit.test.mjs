@@ -6,9 +6,11 @@ import { importTs } from './bundle.mjs';
 
 let api;
 let fmt;
+let debts;
 before(async () => {
   api = await importTs('src/api.ts');
   fmt = await importTs('src/format.ts');
+  debts = await importTs('src/debts.ts');
 });
 
 /** A client whose fetch answers `status` with `body` (text, or a value sent as JSON) and records the calls. */
@@ -177,5 +179,28 @@ describe('formatting', () => {
     ]) {
       assert.equal(fmt.duration(months), text);
     }
+  });
+});
+
+describe('debt readings', () => {
+  const row = (month, balance) => ({ month, balance });
+
+  test('the total by month carries a debt at its last recorded balance and leaves out other debts', () => {
+    const history = {
+      // newest first, as the route sends them
+      1: [row('2026-03', 800), row('2026-01', 1000)],
+      2: [row('2026-02', 500)],
+      3: [row('2026-01', 9999)], // hidden debt: not in the list
+      4: [row('2026-02', null), row('2026-01', 50)], // a month without a balance is no reading
+    };
+    const total = debts.totalByMonth(history, new Set([1, 2, 4]));
+    assert.deepEqual(total.months, ['2026-01', '2026-02', '2026-03']);
+    assert.deepEqual(total.values, [1050, 1550, 1350]);
+  });
+
+  test('the balance a debt counts at', () => {
+    assert.equal(debts.debtBalance({ current_balance: 0, begin_balance: 900 }), 0);
+    assert.equal(debts.debtBalance({ current_balance: null, begin_balance: 900 }), 900);
+    assert.equal(debts.debtBalance({ current_balance: null, begin_balance: null }), null);
   });
 });

@@ -12,14 +12,10 @@ import {
 } from '../api';
 import { BalanceChart } from '../components/BalanceChart';
 import { Panel } from '../components/Panel';
+import { debtBalance, totalByMonth } from '../debts';
 import { addMonths, currentMonthKey, duration, money, moneyWhole, monthName, percent } from '../format';
 import { useLoad } from '../load';
 import { href } from '../routes';
-
-/** The balance a debt is counted at: the current one, else the one it was recorded with. */
-export function debtBalance(d: Debt): number | null {
-  return d.current_balance ?? d.begin_balance;
-}
 
 function sentence(text: string): string {
   return text.charAt(0).toUpperCase() + text.slice(1);
@@ -52,17 +48,16 @@ function DebtFree({ data, prefs }: { data: Accelerations; prefs: Prefs | null })
       <p class="big-figure" data-figure="debt-free-date">
         {capped ? 'Not within 30 years' : monthName(addMonths(thisMonth, base.months - 1))}
       </p>
-      <p class="figure-line">
-        {capped ? 'at this budget' : `in ${duration(base.months)}`}, with{' '}
-        <span data-figure="interest-to-go">{moneyWhole(base.total_interest)}</span> of interest still to pay
-        {prefs && (
-          <>
-            {' '}
-            on {money(prefs.monthlyBudget)} a month, {prefs.debtMethod} order
-          </>
-        )}
-        .
-      </p>
+      {capped ? (
+        // The run stopped at its cap: its interest is short of the truth, so none is named.
+        <p class="figure-line">At this budget some debt is still owed after 30 years.</p>
+      ) : (
+        <p class="figure-line">
+          In {duration(base.months)}, with <span data-figure="interest-to-go">{moneyWhole(base.total_interest)}</span>{' '}
+          of interest still to pay
+          {prefs && `, at ${money(prefs.monthlyBudget)} a month in ${prefs.debtMethod} order`}.
+        </p>
+      )}
       {base.first_cleared_name && base.first_cleared_month !== null && (
         <p class="muted">
           First paid off: {base.first_cleared_name}, in {monthName(addMonths(thisMonth, base.first_cleared_month - 1))}.
@@ -105,25 +100,6 @@ function WhatMovesIt({ data }: { data: Accelerations }) {
       ))}
     </ol>
   );
-}
-
-/** Total owed per month, each active debt counted at its latest recorded balance up to that month. */
-export function totalByMonth(
-  history: Record<string, HistoryRow[]>,
-  activeIds: Set<number>,
-): { months: string[]; values: number[] } {
-  const series = Object.entries(history)
-    .filter(([id]) => activeIds.has(Number(id)))
-    .map(([, rows]) => rows.filter((r) => r.balance !== null).sort((a, b) => a.month.localeCompare(b.month)));
-  const months = [...new Set(series.flatMap((rows) => rows.map((r) => r.month)))].sort();
-  const values = months.map((m) =>
-    series.reduce((sum, rows) => {
-      let last: number | null = null;
-      for (const r of rows) if (r.month <= m) last = r.balance;
-      return sum + (last ?? 0);
-    }, 0),
-  );
-  return { months, values };
 }
 
 function Debts({ debts, history }: { debts: Debt[]; history: Record<string, HistoryRow[]> | null }) {

@@ -1,0 +1,295 @@
+// The built page in a real browser against the real server: the program runs headless on a free
+// port of 127.0.0.1 with a fresh data directory, serving this page from its static folder.
+//
+//   TILLHAVEN_BIN    the tillhaven program (default: build/debug/src/tillhaven of the checkout)
+//   CHROMIUM_PATH    the browser (default /usr/bin/chromium)
+//   TILLHAVEN_SCREENSHOT_DIR   where screenshots go (default: a folder in the system's temp dir)
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { copyFile, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { frontendDir } from './bundle.mjs';
+
+const repo = path.resolve(frontendDir, '..');
+const bin = path.resolve(process.env.TILLHAVEN_BIN || path.join(repo, 'build', 'debug', 'src', 'tillhaven'));
+const browserPath = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+const shots = process.env.TILLHAVEN_SCREENSHOT_DIR || path.join(os.tmpdir(), 'tillhaven-frontend-screenshots');
+
+// The program serves the "static" folder beside itself, so the test runs a copy of it in a
+// temporary folder that holds the page built for the test.
+let work;
+let base;
+let dataDir;
+let port;
+let server;
+let browser;
+let page;
+let token;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port: p } = s.address();
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+const url = (p) => `http://127.0.0.1:${port}${p}`;
+
+async function waitForHealth(seconds = 30) {
+  const deadline = Date.now() + seconds * 1000;
+  while (Date.now() < deadline) {
+    try {
+      const r = await fetch(url('/api/health'), { signal: AbortSignal.timeout(1000) });
+      if (r.status === 200) return;
+    } catch {
+      // not yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the server did not answer its health route');
+}
+
+async function startServer() {
+  server = spawn(path.join(base, 'tillhaven'), ['--headless'], {
+    env: { ...process.env, TILLHAVEN_DATA_DIR: dataDir, TILLHAVEN_PORT: String(port) },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let log = '';
+  server.stderr.on('data', (d) => (log = (log + d).slice(-4000)));
+  server.on('exit', (code) => code && code !== 0 && console.error(`server exited ${code}:\n${log}`));
+  await waitForHealth();
+  // The token reaches the page only inside the index page, as it would reach a browser.
+  const index = await (await fetch(url('/'))).text();
+  token = /window\.QX_SESSION_TOKEN="([0-9a-f]{64})"/.exec(index)?.[1];
+  assert.ok(token, 'the index page carries the session token');
+}
+
+async function stopServer() {
+  if (!server || server.exitCode !== null) return;
+  const exited = new Promise((r) => server.once('exit', r));
+  server.kill('SIGTERM');
+  await exited;
+}
+
+async function call(method, p, body) {
+  const r = await fetch(url(p), {
+    method,
+    headers: { 'X-QX-Token': token, ...(body ? { 'Content-Type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await r.json();
+  assert.ok(r.ok && json.ok, `${method} ${p}: ${r.status} ${JSON.stringify(json)}`);
+  return json.data;
+}
+
+/** "March 2027" for the month `offset` months after this local month (written with Intl, not the page's code). */
+function monthAfterThis(offset) {
+  const now = new Date();
+  return new Date(now.getFullYear(), now.getMonth() + offset, 1).toLocaleString('en-US', {
+    month: 'long',
+    year: 'numeric',
+  });
+}
+
+const cards = [
+  { name: 'Visa', current_balance: 1000, interest_rate: 24, minimum_payment: 50 },
+  { name: 'Store card', current_balance: 500, interest_rate: 12, minimum_payment: 25 },
+];
+const budget = 200;
+
+before(async () => {
+  assert.ok(existsSync(bin), `no tillhaven program at ${bin} (set TILLHAVEN_BIN)`);
+  assert.ok(existsSync(browserPath), `no browser at ${browserPath} (apt-get install chromium, or set CHROMIUM_PATH)`);
+  work = await mkdtemp(path.join(os.tmpdir(), 'tillhaven-e2e-'));
+  base = path.join(work, 'app');
+  dataDir = path.join(work, 'data');
+  await mkdir(base, { recursive: true });
+  await copyFile(bin, path.join(base, 'tillhaven'));
+  execFileSync(process.execPath, [path.join(frontendDir, 'scripts', 'build.mjs'), path.join(base, 'static')], {
+    stdio: 'ignore',
+  });
+  await mkdir(shots, { recursive: true });
+  port = await freePort();
+  await startServer();
+  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+  page = await browser.newPage({ viewport: { width: 900, height: 600 } });
+  page.setDefaultTimeout(10000);
+});
+
+after(async () => {
+  await browser?.close();
+  await stopServer();
+  if (work) await rm(work, { recursive: true, force: true });
+});
+
+describe('the page on the real server', () => {
+  test('the index page keeps the contract: token after <head>, bundle served', async () => {
+    const html = await readFile(path.join(base, 'static', 'index.html'), 'utf8');
+    assert.ok(html.includes('<head>') && html.includes('</body>'));
+    const served = await (await fetch(url('/'))).text();
+    assert.match(served, /<head>\n {4}<script>window\.QX_SESSION_TOKEN="[0-9a-f]{64}";<\/script>/);
+    const js = await fetch(url('/assets/app.js'));
+    assert.equal(js.status, 200);
+    assert.match(js.headers.get('content-type'), /javascript/);
+  });
+
+  test('an empty household: Home says so instead of inventing figures', async () => {
+    await page.goto(url('/'));
+    const home = page.getByRole('main');
+    await home.getByText('No debts on record.').waitFor();
+    await home.getByText('No budget lines yet.').waitFor();
+    await home.getByText('No savings plan yet.').waitFor();
+  });
+
+  test('Home shows the debt-free date and the figures of debts created through the API', async () => {
+    const ids = [];
+    for (const c of cards) ids.push((await call('POST', '/api/debt', c)).id);
+    // Two recorded months: the total owed is drawn as a line.
+    for (const [month, balances] of [
+      ['2026-01', [1100, 600]],
+      ['2026-02', [1000, 500]],
+    ]) {
+      const snapshots = ids.map((debt_id, i) => ({ debt_id, balance: balances[i] }));
+      await call('POST', '/api/debt/history', { month, snapshots });
+    }
+    await call('PATCH', '/api/settings', { monthly_budget: String(budget) });
+    await call('POST', '/api/budget/items', { type: 'income', name: 'Salary', amount: 4200 });
+    await call('POST', '/api/budget/items', { type: 'expense', name: 'Rent', amount: 1600, category: 'Housing' });
+    const localMonth = `${new Date().getFullYear()}-${String(new Date().getMonth() + 1).padStart(2, '0')}`;
+    const plan = await call('POST', '/api/budget/plan', {
+      goal_amount: 1200,
+      goal_months: 12,
+      start_month: localMonth,
+      months: [{ month_key: localMonth }],
+    });
+    await call('POST', `/api/budget/plan/${plan.id}/checkin`, { month_key: localMonth, saved_amount: 100 });
+
+    // The same question asked of the payoff engine directly: the page must agree with it.
+    const expected = JSON.parse(
+      execFileSync(path.join(base, 'tillhaven'), ['payoff'], {
+        input: JSON.stringify({
+          function: 'simulate_payoff',
+          cards: cards.map((c) => ({
+            name: c.name,
+            balance: c.current_balance,
+            rate: c.interest_rate,
+            minimum: c.minimum_payment,
+          })),
+          budget,
+          start_month: localMonth,
+        }),
+      }).toString(),
+    );
+
+    const started = Date.now();
+    await page.goto(url('/'));
+    const date = page.locator('[data-figure="debt-free-date"]');
+    await date.waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[aria-busy="true"]').length === 0);
+    const shownMs = Date.now() - started;
+    const inPage = await page.evaluate(() => performance.now());
+    console.log(`home figures shown ${shownMs} ms after navigation (page clock ${Math.round(inPage)} ms)`);
+
+    assert.equal(await date.textContent(), monthAfterThis(expected.months - 1));
+    const interest = `$${expected.total_interest.toLocaleString('en-US')}`;
+    assert.equal(await page.locator('[data-figure="interest-to-go"]').textContent(), interest);
+    await page.getByText(`at $${budget}.00 a month in avalanche order`).waitFor();
+    // Snowball takes as long and costs more: the page says the current order is the better one.
+    await page.getByText(/Your avalanche order is already the better one: snowball would take as long/).waitFor();
+    await page.getByText('Nothing on record moves the date further right now.').waitFor();
+
+    const debts = page.getByRole('region', { name: 'Debts' });
+    await debts.getByRole('rowheader', { name: 'Visa' }).waitFor();
+    assert.equal(await page.locator('[data-figure="total-debt"]').textContent(), '$1,500.00');
+    const chart = debts.getByRole('img', { name: 'Total owed by month, January 2026 to February 2026' });
+    assert.equal(await chart.locator('canvas').count(), 1);
+    assert.equal(await page.locator('[data-figure="budget-income"]').textContent(), '$4,200.00');
+    assert.equal(await page.locator('[data-figure="budget-expenses"]').textContent(), '$1,600.00');
+    assert.equal(await page.locator('[data-figure="checkin-streak"]').textContent(), '1 month');
+    await page.getByText(`Checked in for ${monthAfterThis(0)}.`).waitFor();
+
+    // Readable at the window's minimum size: nothing spills sideways.
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
+    await page.screenshot({ path: path.join(shots, 'home-light.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    const dark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    await page.emulateMedia({ colorScheme: 'light' });
+    const light = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.notEqual(dark, light, 'the dark theme follows the system');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.screenshot({ path: path.join(shots, 'home-dark.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'light' });
+  });
+
+  test('the keyboard reaches every view and lands on its heading', async () => {
+    await page.goto(url('/'));
+    await page.locator('[data-figure="debt-free-date"]').waitFor();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Skip to content');
+    let name = '';
+    for (let i = 0; i < 10 && name !== 'Debts'; i++) {
+      await page.keyboard.press('Tab');
+      name = await page.evaluate(() => document.activeElement?.textContent?.trim() ?? '');
+    }
+    assert.equal(name, 'Debts');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Debts');
+    assert.equal(await page.getByRole('link', { name: 'Debts' }).getAttribute('aria-current'), 'page');
+  });
+
+  test("an error envelope's message is shown in a toast", async () => {
+    // A budget that is not a number is a failure the server reports as "Internal error (logged)".
+    await call('PATCH', '/api/settings', { monthly_budget: 'lots' });
+    try {
+      await page.goto(url('/'));
+      const toast = page.getByRole('alert').filter({ hasText: 'Internal error (logged)' });
+      await toast.first().waitFor();
+      await page.getByRole('region', { name: 'Debt-free date' }).getByText('Could not load this').waitFor();
+      await toast.first().getByRole('button', { name: 'Dismiss' }).click();
+    } finally {
+      await call('PATCH', '/api/settings', { monthly_budget: String(budget) });
+    }
+  });
+
+  test('a server that hangs is noticed by the heartbeat, and the notice goes when it answers again', async () => {
+    await page.goto(url('/'));
+    await page.locator('[data-figure="debt-free-date"]').waitFor();
+    const notice = page.getByRole('alert').filter({ hasText: "Tillhaven's server is not answering." });
+    server.kill('SIGSTOP');
+    try {
+      // The next beat (every 10 s) waits 4 s for an answer.
+      await notice.waitFor({ timeout: 20000 });
+    } finally {
+      server.kill('SIGCONT');
+    }
+    await notice.waitFor({ state: 'detached', timeout: 10000 });
+    await page.locator('[data-figure="debt-free-date"]').waitFor();
+  });
+
+  test('the page says when the server stops answering, and when it came back as a new run', async () => {
+    await page.goto(url('/'));
+    await page.locator('[data-figure="debt-free-date"]').waitFor();
+    await stopServer();
+    // Any request that gets no answer makes the heartbeat ask at once.
+    await page.getByRole('link', { name: 'Budget' }).click();
+    await page.getByRole('link', { name: 'Home' }).click();
+    await page
+      .getByRole('alert')
+      .filter({ hasText: "Tillhaven's server is not answering." })
+      .waitFor({ timeout: 10000 });
+    await page.screenshot({ path: path.join(shots, 'server-down.png') });
+    await startServer();
+    await page.getByRole('alert').filter({ hasText: "Tillhaven's server restarted." }).waitFor({ timeout: 10000 });
+  });
+});
