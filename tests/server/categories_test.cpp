@@ -413,7 +413,8 @@ TEST(CategoryPasses, SmartBackfillDryRunThenRun) {
     std::string long_description = "PLANET FITNESS ";
     for (int i = 0; i < 70; ++i) long_description += "\xc3\xa9";  // é, two bytes each
     std::vector<Txn> rows = {{long_description, "Other"}, {"GYM DAY PASS", "Personal"}};
-    for (int i = 0; i < 10; ++i) rows.push_back({"PLANET FITNESS #" + std::to_string(i), "Other"});
+    for (int i = 0; i < 10; ++i)
+        rows.push_back({std::string("PLANET FITNESS #").append(std::to_string(i)), "Other"});
     rows.push_back({"QQQ UNKNOWN THING", "Other"});
     rows.push_back({"ZZZ NOTHING", "Personal"});
     rows.push_back({"PLANET FITNESS", "Groceries"});  // not a catch-all: never touched
