@@ -135,6 +135,121 @@ export interface Accelerations {
   reason?: string;
 }
 
+/** A card as the payoff simulator takes it: the shown figures of one debt. */
+export interface SimulateCard {
+  id?: number;
+  name: string;
+  balance: number;
+  rate: number;
+  minimum: number;
+}
+
+export interface SimulateRequest {
+  cards: SimulateCard[];
+  budget: number;
+  strategy: 'avalanche' | 'snowball';
+  extra?: number;
+}
+
+/** The simulator's answer for the page (camel-case keys); null result when minimums are not covered. */
+export interface SimulateResult {
+  result: {
+    months: number;
+    totalInterest: number;
+    clearedAt: Record<string, ClearedAt>;
+    undatedForgiveness: string[];
+    conditionalOnCertification: boolean;
+  } | null;
+  reason?: string;
+}
+
+/** One way to hold the payoff date; `items` are candidates (name, monthly) or price rungs. */
+export interface SolutionPath {
+  kind: string;
+  label: string;
+  detail: string;
+  closes: boolean;
+  cost_months: number | null;
+  requires_cut: boolean;
+  reversible: boolean;
+  frees_monthly: number | null;
+  available_in_months: number | null;
+  items: { name?: string; monthly?: number; months_delta?: number; price?: number; net_price?: number }[];
+  amount: number | null;
+}
+
+export interface OneTimeHonestNo {
+  gap_months: number;
+  nearest_monthly: number | null;
+  reachable: boolean;
+  named_sources: { name: string; monthly: number }[];
+  named_total: number | null;
+}
+
+export interface MonthlyHonestNo {
+  unaffordable: true;
+  max_payable_monthly: number | null;
+  replaces_monthly: number;
+  after_waiting: {
+    name: string;
+    available_in_months: number;
+    frees_monthly: number;
+    max_payable_monthly: number;
+    enough: boolean;
+  } | null;
+}
+
+export interface SaveFirstPlan {
+  price: number;
+  monthly: number | null;
+  months_to_save: number | null;
+  months_delta: number;
+  interest_paying_cash: number;
+}
+
+export interface DecisionRequest {
+  one_time_cost?: number;
+  monthly_cost?: number;
+  replaces_monthly?: number;
+}
+
+export interface DecisionImpact {
+  base: PayoffResult | null;
+  after: PayoffResult | null;
+  months_delta: number | null;
+  interest_delta: number | null;
+  paths?: SolutionPath[];
+  honest_no?: OneTimeHonestNo | null;
+  save_first?: SaveFirstPlan | null;
+  monthly?: {
+    net_monthly: number;
+    gap_months: number | null;
+    paths: SolutionPath[];
+    honest_no: MonthlyHonestNo | null;
+    reason?: string;
+  } | null;
+  do_nothing?: DoNothingNote | null;
+  offsetting_monthly?: number | null;
+  undated_forgiveness: string[];
+  covers_all_debt?: boolean;
+  reason?: string;
+}
+
+export interface Account {
+  id: number;
+  name: string;
+  type: string | null;
+  institution: string | null;
+  currency: string | null;
+}
+
+export interface DeletedDebt {
+  deleted: number;
+  backup: string;
+  balance_history: number;
+  ledger_entries: number;
+}
+
 export interface BudgetItem {
   id: number;
   type: 'income' | 'expense' | string;
@@ -331,9 +446,18 @@ export function createClient(options: ClientOptions = {}) {
       update: (debtId: number, changes: Partial<NewDebt> & Record<string, unknown>) =>
         call<Debt>('PATCH', `/api/debt/${id(debtId)}`, { body: changes }),
       hide: (debtId: number) => call<{ deleted: number }>('DELETE', `/api/debt/${id(debtId)}`),
+      /** Deletes the debt and its history for good; the server keeps a safety copy first. */
+      deleteForGood: (debtId: number) => call<DeletedDebt>('DELETE', `/api/debt/${id(debtId)}/permanent`),
       historyAll: () => call<Record<string, HistoryRow[]>>('GET', '/api/debt/history/all'),
       history: (debtId: number) => call<HistoryRow[]>('GET', `/api/debt/history/${id(debtId)}`),
       accelerations: () => call<Accelerations>('GET', '/api/debt/accelerations'),
+      simulate: (request: SimulateRequest) => call<SimulateResult>('POST', '/api/debt/simulate', { body: request }),
+      decisionImpact: (request: DecisionRequest) =>
+        call<DecisionImpact>('POST', '/api/debt/decision-impact', { body: request }),
+    },
+
+    accounts: {
+      list: () => call<Account[]>('GET', '/api/accounts'),
     },
 
     budget: {

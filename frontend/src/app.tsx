@@ -5,6 +5,7 @@ import { ServerNotice } from './components/ServerNotice';
 import { Toasts, reportError } from './components/Toasts';
 import { useServerState } from './heartbeat';
 import { VIEWS, href, viewOf, type ViewPath } from './routes';
+import { Debts } from './views/Debts';
 import { Home } from './views/Home';
 import { Placeholder } from './views/Placeholder';
 
@@ -77,7 +78,13 @@ export function App() {
       <div class="content">
         <ServerNotice state={server} />
         <main id="main" ref={main} tabIndex={-1}>
-          {view === '/' ? <Home key={round} prefs={prefs} /> : <Placeholder title={info.title} />}
+          {view === '/' ? (
+            <Home key={round} prefs={prefs} />
+          ) : view === '/debts' ? (
+            <Debts key={round} prefs={prefs} />
+          ) : (
+            <Placeholder title={info.title} />
+          )}
         </main>
       </div>
       <Toasts />

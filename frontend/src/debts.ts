@@ -1,5 +1,5 @@
 // Readings of the debt list that the page shows beside the engine's figures.
-import type { Debt, HistoryRow } from './api';
+import type { ClearedAt, Debt, HistoryRow } from './api';
 
 /** The balance a debt is counted at: the current one, else the one it was recorded with. */
 export function debtBalance(d: Debt): number | null {
@@ -27,4 +27,23 @@ export function totalByMonth(
     }, 0),
   );
   return { months, values };
+}
+
+/**
+ * For months 1..`months` of a payoff plan (this month is month 1), the total of today's balances
+ * of the debts not yet cleared at that month's end. The simulator answers when each debt clears,
+ * not a balance for every month, so the line steps down as each one clears; a debt the plan does
+ * not clear stays counted.
+ */
+export function openBalancesByMonth(debts: Debt[], clearedAt: Record<string, ClearedAt>, months: number): number[] {
+  const values: number[] = [];
+  for (let m = 1; m <= months; m++) {
+    values.push(
+      debts.reduce((sum, d) => {
+        const cleared = clearedAt[d.name]?.month;
+        return cleared !== undefined && cleared <= m ? sum : sum + (debtBalance(d) ?? 0);
+      }, 0),
+    );
+  }
+  return values;
 }

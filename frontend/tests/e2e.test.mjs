@@ -248,6 +248,122 @@ describe('the page on the real server', () => {
     assert.equal(await page.getByRole('link', { name: 'Debts' }).getAttribute('aria-current'), 'page');
   });
 
+  test('Debts: two debts added through the page, a purchase priced as the route prices it, one deleted for good', async () => {
+    await page.goto(url('/#/debts'));
+    const list = page.getByRole('region', { name: 'Your debts' });
+    await list.getByRole('rowheader', { name: 'Visa' }).waitFor();
+    // The history recorded for Visa by the Home test, drawn and tabled.
+    await list.getByRole('button', { name: 'History of Visa' }).click();
+    const history = page.getByRole('region', { name: 'Balance history of Visa' });
+    await history.getByRole('img', { name: 'Balance of Visa by month, January 2026 to February 2026' }).waitFor();
+    assert.equal(
+      await history
+        .getByRole('row', { name: /February 2026/ })
+        .getByRole('cell')
+        .first()
+        .textContent(),
+      '$1,000.00',
+    );
+    for (const d of [
+      { name: 'Car loan', balance: '6000', rate: '7.5', minimum: '220' },
+      { name: 'Dentist', balance: '900', rate: '', minimum: '60' },
+    ]) {
+      await page.getByRole('button', { name: 'Add a debt' }).click();
+      const form = page.getByRole('form', { name: 'New debt' });
+      await form.getByLabel('Name').fill(d.name);
+      await form.getByLabel('Balance ($)').fill(d.balance);
+      await form.getByLabel('Interest rate (% a year)').fill(d.rate);
+      await form.getByLabel('Minimum payment ($)').fill(d.minimum);
+      await form.getByRole('button', { name: 'Add debt' }).click();
+      await list.getByRole('rowheader', { name: d.name }).waitFor();
+    }
+    const stored = await call('GET', '/api/debt');
+    const dentist = stored.find((d) => d.name === 'Dentist');
+    // An empty rate is "not entered", not 0%; the debt is linked to the account of its name.
+    assert.equal(dentist.interest_rate, null);
+    assert.equal(dentist.current_balance, 900);
+    assert.equal(dentist.linked_account_name, 'Dentist');
+
+    // The payoff plan is the simulator's answer for the shown debts.
+    const cardsShown = stored.map((d) => ({
+      id: d.id,
+      name: d.name,
+      balance: d.current_balance,
+      rate: d.interest_rate ?? 0,
+      minimum: d.minimum_payment ?? 0,
+    }));
+    const sim = await call('POST', '/api/debt/simulate', { cards: cardsShown, budget: 600, strategy: 'avalanche' });
+    await call('PATCH', '/api/settings', { monthly_budget: '600' });
+    try {
+      await page.reload();
+      const plan = page.getByRole('region', { name: 'Payoff plan' });
+      await plan.locator('[data-figure="plan-date"]').waitFor();
+      assert.equal(
+        await plan.locator('[data-figure="plan-date"]').textContent(),
+        monthAfterThis(sim.result.months - 1),
+      );
+      assert.equal(await plan.getByRole('img').locator('canvas').count(), 1);
+      await plan.getByRole('radio', { name: /Snowball/ }).check();
+
+      // "What does this purchase do?": the months shown are the route's months.
+      const expected = await call('POST', '/api/debt/decision-impact', { one_time_cost: 1500, monthly_cost: 45 });
+      assert.ok(expected.months_delta > 0, JSON.stringify(expected));
+      const form = page.getByRole('form', { name: 'Price a purchase' });
+      await form.getByLabel('One-time cost ($)').fill('1500');
+      await form.getByLabel('Monthly cost ($)').fill('45');
+      await form.getByRole('button', { name: 'Price it' }).click();
+      const months = page.locator('[data-figure="decision-months"]');
+      await months.waitFor();
+      const n = expected.months_delta;
+      const years = Math.floor(n / 12);
+      const words = (k, unit) => `${k} ${unit}${k === 1 ? '' : 's'}`;
+      const written =
+        years === 0
+          ? words(n, 'month')
+          : [words(years, 'year'), n % 12 ? words(n % 12, 'month') : ''].filter(Boolean).join(' ');
+      assert.equal(await months.textContent(), written);
+      const interest = `$${expected.interest_delta.toLocaleString('en-US')}`;
+      assert.equal(await page.locator('[data-figure="decision-interest"]').textContent(), interest);
+      for (const p of expected.paths)
+        await page
+          .getByText(p.detail.charAt(0).toUpperCase() + p.detail.slice(1))
+          .first()
+          .waitFor();
+      await page.getByRole('heading', { name: 'If nothing changes' }).waitFor();
+      await page.screenshot({ path: path.join(shots, 'debts-light.png'), fullPage: true });
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await page.screenshot({ path: path.join(shots, 'debts-dark.png'), fullPage: true });
+      await page.emulateMedia({ colorScheme: 'light' });
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
+    } finally {
+      await call('PATCH', '/api/settings', { monthly_budget: String(budget) });
+    }
+
+    // Edit in place, then delete for good behind a confirmation that can be cancelled.
+    await page.reload();
+    await list.getByRole('button', { name: 'Edit Dentist' }).click();
+    const edit = page.getByRole('form', { name: 'Edit Dentist' });
+    await edit.getByLabel('Interest rate (% a year)').fill('3');
+    await edit.getByRole('button', { name: 'Save' }).click();
+    await list
+      .getByRole('row', { name: /Dentist/ })
+      .getByText('3%')
+      .waitFor();
+    await list.getByRole('button', { name: 'Delete Dentist for good' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await list.getByRole('rowheader', { name: 'Dentist' }).count(), 1);
+    await list.getByRole('button', { name: 'Delete Dentist for good' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Delete for good' }).click();
+    await list.getByRole('rowheader', { name: 'Dentist' }).waitFor({ state: 'detached' });
+    assert.equal(
+      (await call('GET', '/api/debt')).some((d) => d.name === 'Dentist'),
+      false,
+    );
+    // The debts of the other tests are as they were.
+    await call('DELETE', `/api/debt/${stored.find((d) => d.name === 'Car loan').id}/permanent`);
+  });
+
   test("an error envelope's message is shown in a toast", async () => {
     // A budget that is not a number is a failure the server reports as "Internal error (logged)".
     await call('PATCH', '/api/settings', { monthly_budget: 'lots' });

@@ -34,6 +34,23 @@ async function rejection(promise) {
 }
 
 describe('api client', () => {
+  test('debt routes beyond the basic ones: addresses, methods and bodies', async () => {
+    const { client, calls } = clientAnswering(200, { ok: true, data: {} });
+    await client.debts.deleteForGood(3);
+    await client.debts.simulate({ cards: [], budget: 500, strategy: 'snowball' });
+    await client.debts.decisionImpact({ one_time_cost: 1200 });
+    await client.accounts.list();
+    assert.deepEqual(
+      calls.map((c) => [c.init.method, c.url, c.init.body ?? null]),
+      [
+        ['DELETE', 'http://h/api/debt/3/permanent', null],
+        ['POST', 'http://h/api/debt/simulate', '{"cards":[],"budget":500,"strategy":"snowball"}'],
+        ['POST', 'http://h/api/debt/decision-impact', '{"one_time_cost":1200}'],
+        ['GET', 'http://h/api/accounts', null],
+      ],
+    );
+  });
+
   test('sends the token, the method and a JSON body; answers the envelope data', async () => {
     const debt = { id: 7, name: 'Visa' };
     const { client, calls } = clientAnswering(201, { ok: true, data: debt });
@@ -196,6 +213,17 @@ describe('debt readings', () => {
     const total = debts.totalByMonth(history, new Set([1, 2, 4]));
     assert.deepEqual(total.months, ['2026-01', '2026-02', '2026-03']);
     assert.deepEqual(total.values, [1050, 1550, 1350]);
+  });
+
+  test('the open balances of a payoff plan step down in the month each debt clears', () => {
+    const list = [
+      { name: 'Visa', current_balance: 1000 },
+      { name: 'Car', current_balance: null, begin_balance: 5000 },
+      { name: 'Loan', current_balance: 300 }, // never cleared within the plan: still counted
+    ];
+    const clearedAt = { Visa: { month: 2 }, Car: { month: 4 } };
+    assert.deepEqual(debts.openBalancesByMonth(list, clearedAt, 4), [6300, 5300, 5300, 300]);
+    assert.deepEqual(debts.openBalancesByMonth(list, clearedAt, 0), []);
   });
 
   test('the balance a debt counts at', () => {
