@@ -5,6 +5,7 @@ import { ServerNotice } from './components/ServerNotice';
 import { Toasts, reportError } from './components/Toasts';
 import { useServerState } from './heartbeat';
 import { VIEWS, href, viewOf, type ViewPath } from './routes';
+import { Budget } from './views/Budget';
 import { Debts } from './views/Debts';
 import { Home } from './views/Home';
 import { Placeholder } from './views/Placeholder';
@@ -80,6 +81,8 @@ export function App() {
         <main id="main" ref={main} tabIndex={-1}>
           {view === '/' ? (
             <Home key={round} prefs={prefs} />
+          ) : view === '/budget' ? (
+            <Budget key={round} />
           ) : view === '/debts' ? (
             <Debts key={round} prefs={prefs} />
           ) : (

@@ -364,6 +364,67 @@ describe('the page on the real server', () => {
     await call('DELETE', `/api/debt/${stored.find((d) => d.name === 'Car loan').id}/permanent`);
   });
 
+  test('Budget: a line added, edited and deleted, a new savings plan and its check-in', async () => {
+    await page.goto(url('/#/budget'));
+    const lines = page.getByRole('region', { name: 'Budget lines' });
+    await lines.getByRole('rowheader', { name: 'Rent' }).waitFor();
+    await lines.getByRole('button', { name: 'Add a budget line' }).click();
+    const form = page.getByRole('form', { name: 'New budget line' });
+    await form.getByLabel('Name').fill('Groceries');
+    await form.getByLabel('Amount a month ($)').fill('$450');
+    await form.getByLabel('Category').fill('Food');
+    await form.getByRole('button', { name: 'Add line' }).click();
+    await lines.getByRole('rowheader', { name: 'Groceries' }).waitFor();
+    const expenses = page.locator('[data-figure="budget-expenses"]');
+    assert.equal(await expenses.textContent(), '$2,050.00');
+    assert.equal(await page.locator('[data-figure="budget-left"]').textContent(), '$2,150.00');
+
+    await lines.getByRole('button', { name: 'Edit Groceries' }).click();
+    await page.getByRole('form', { name: 'Edit Groceries' }).getByLabel('Amount a month ($)').fill('500');
+    await page.getByRole('form', { name: 'Edit Groceries' }).getByRole('button', { name: 'Save' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-figure="budget-expenses"]')?.textContent === '$2,100.00',
+    );
+    const stored = (await call('GET', '/api/budget/items')).find((i) => i.name === 'Groceries');
+    assert.deepEqual([stored.amount, stored.category, stored.type], [500, 'Food', 'expense']);
+
+    // A new plan replaces the Home test's one; its first month is checked in from the page.
+    const plan = page.getByRole('region', { name: 'Savings plan' });
+    await plan.getByRole('button', { name: 'Start a new plan instead' }).click();
+    const planForm = page.getByRole('form', { name: 'New savings plan' });
+    await planForm.getByLabel('Goal ($)').fill('600');
+    await planForm.getByLabel('Over how many months').fill('6');
+    await planForm.getByRole('button', { name: 'Start the plan' }).click();
+    const streak = plan.locator('[data-figure="plan-streak"]');
+    await page.waitForFunction(() => document.querySelector('[data-figure="plan-streak"]')?.textContent === '0 months');
+    const checkIn = page.getByRole('form', { name: 'Monthly check-in' });
+    assert.equal(
+      await checkIn.locator('#checkin-month').inputValue(),
+      (await call('GET', '/api/budget/plan')).start_month,
+    );
+    await checkIn.getByLabel('Saved this month ($)').fill('100');
+    await checkIn.getByRole('button', { name: 'Check in' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-figure="plan-streak"]')?.textContent === '1 month');
+    assert.equal(await plan.locator('[data-figure="plan-saved"]').textContent(), '$100.00');
+    const after = await call('GET', '/api/budget/plan');
+    assert.deepEqual([after.goal_amount, after.goal_months, after.streak_count, after.total_saved], [600, 6, 1, 100]);
+    assert.equal(after.months.length, 6);
+    assert.equal(after.months.filter((m) => m.is_complete).length, 1);
+    assert.equal(await streak.count(), 1);
+    await page.screenshot({ path: path.join(shots, 'budget-light.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.screenshot({ path: path.join(shots, 'budget-dark.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'light' });
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
+
+    // Delete asks first.
+    await lines.getByRole('button', { name: 'Delete Groceries' }).click();
+    await lines.getByRole('button', { name: 'Yes, delete' }).click();
+    await lines.getByRole('rowheader', { name: 'Groceries' }).waitFor({ state: 'detached' });
+    assert.equal(await expenses.textContent(), '$1,600.00');
+  });
+
   test("an error envelope's message is shown in a toast", async () => {
     // A budget that is not a number is a failure the server reports as "Internal error (logged)".
     await call('PATCH', '/api/settings', { monthly_budget: 'lots' });
