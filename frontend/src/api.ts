@@ -250,6 +250,52 @@ export interface DeletedDebt {
   ledger_entries: number;
 }
 
+export interface Transaction {
+  id: number;
+  account_id: number | null;
+  account: string;
+  category_id: number | null;
+  category: string;
+  date: string | null;
+  description: string | null;
+  amount: number;
+  type: 'debit' | 'credit' | string;
+  cleared: boolean;
+  memo: string | null;
+  merchant: string;
+  posted_date: string | null;
+  source: string;
+  check_number: string;
+  linked_debt_entry_id: number | null;
+}
+
+/** The list's filters; empty ones are left out of the query. */
+export interface TransactionFilter {
+  account_id?: number | null;
+  category?: string;
+  from_date?: string;
+  to_date?: string;
+  search?: string;
+  cleared?: boolean | null;
+  page?: number;
+  per_page?: number;
+}
+
+export interface TransactionPage {
+  rows: Transaction[];
+  total: number;
+  page: number;
+  perPage: number;
+}
+
+export interface Category {
+  id: number;
+  name: string;
+  parent_id: number | null;
+  is_enabled: boolean;
+  type: string;
+}
+
 export interface BudgetItem {
   id: number;
   type: 'income' | 'expense' | string;
@@ -418,6 +464,13 @@ export function createClient(options: ClientOptions = {}) {
     throw new ApiError(errorMessage(payload, status), status);
   }
 
+  // The paged list: its envelope carries the total and the page beside the data.
+  async function page<T>(path: string): Promise<{ data: T; meta: Record<string, unknown> }> {
+    const { status, payload } = await send('GET', path);
+    if (isObject(payload) && payload.ok === true && status < 400) return { data: payload.data as T, meta: payload };
+    throw new ApiError(errorMessage(payload, status), status);
+  }
+
   const id = (n: number) => {
     if (!Number.isSafeInteger(n) || n < 0) throw new TypeError(`not a record id: ${n}`);
     return String(n);
@@ -473,6 +526,34 @@ export function createClient(options: ClientOptions = {}) {
         call<{ streak: number; total_saved: number }>('POST', `/api/budget/plan/${id(planId)}/checkin`, {
           body: checkIn,
         }),
+    },
+
+    transactions: {
+      list: async (filter: TransactionFilter = {}): Promise<TransactionPage> => {
+        const query = new URLSearchParams();
+        for (const [key, value] of Object.entries(filter)) {
+          if (value === undefined || value === null || value === '') continue;
+          query.set(key, String(value));
+        }
+        const text = query.toString();
+        const { data, meta } = await page<Transaction[]>(`/api/transactions${text ? `?${text}` : ''}`);
+        const num = (v: unknown, fallback: number) => (typeof v === 'number' ? v : fallback);
+        return {
+          rows: data,
+          total: num(meta.total, data.length),
+          page: num(meta.page, 1),
+          perPage: num(meta.per_page, data.length),
+        };
+      },
+      update: (txnId: number, changes: { category?: string; memo?: string | null; cleared?: boolean }) =>
+        call<Transaction>('PATCH', `/api/transactions/${id(txnId)}`, { body: changes }),
+      remove: (txnId: number) => call<{ deleted: number }>('DELETE', `/api/transactions/${id(txnId)}`),
+      bulkClear: (ids: number[], cleared: boolean) =>
+        call<{ updated: number }>('POST', '/api/transactions/bulk-clear', { body: { ids, cleared } }),
+    },
+
+    categories: {
+      list: () => call<Category[]>('GET', '/api/categories'),
     },
 
     historian: {

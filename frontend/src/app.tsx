@@ -8,6 +8,7 @@ import { VIEWS, href, viewOf, type ViewPath } from './routes';
 import { Budget } from './views/Budget';
 import { Debts } from './views/Debts';
 import { Home } from './views/Home';
+import { Transactions } from './views/Transactions';
 import { Placeholder } from './views/Placeholder';
 
 function useHashView(): ViewPath {
@@ -81,6 +82,8 @@ export function App() {
         <main id="main" ref={main} tabIndex={-1}>
           {view === '/' ? (
             <Home key={round} prefs={prefs} />
+          ) : view === '/transactions' ? (
+            <Transactions key={round} />
           ) : view === '/budget' ? (
             <Budget key={round} />
           ) : view === '/debts' ? (

@@ -425,6 +425,80 @@ describe('the page on the real server', () => {
     assert.equal(await expenses.textContent(), '$1,600.00');
   });
 
+  test('Transactions: filtered on the server, edited in place, cleared in bulk, deleted', async () => {
+    const visa = (await call('GET', '/api/accounts')).find((a) => a.name === 'Visa');
+    for (const [date, description, amount] of [
+      ['2026-03-01', 'Coffee Shop', 4.5],
+      ['2026-03-05', 'Grocery Mart', 80],
+      ['2026-04-02', 'Coffee Shop', 5],
+    ])
+      await call('POST', '/api/transactions', { date, description, amount, account_id: visa.id });
+    const category = (await call('GET', '/api/categories')).find((c) => c.is_enabled && c.name !== 'Other').name;
+
+    await page.goto(url('/#/transactions'));
+    const range = page.locator('[data-figure="txn-range"]');
+    await page.waitForFunction(
+      () => document.querySelector('[data-figure="txn-range"]')?.textContent === 'Rows 1–3 of 3',
+    );
+    const filters = page.getByRole('form', { name: 'Filter transactions' });
+    await filters.getByLabel('Description contains').fill('coffee');
+    await filters.getByRole('button', { name: 'Apply filters' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-figure="txn-range"]')?.textContent === 'Rows 1–2 of 2',
+    );
+    await filters.getByLabel('From').fill('2026-04-01');
+    await filters.getByRole('button', { name: 'Apply filters' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-figure="txn-range"]')?.textContent === 'Rows 1–1 of 1',
+    );
+    await filters.getByRole('button', { name: 'Clear filters' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-figure="txn-range"]')?.textContent === 'Rows 1–3 of 3',
+    );
+
+    // Newest first: the April coffee is the first row.
+    const ledger = page.getByRole('region', { name: 'Ledger' });
+    await ledger.getByRole('button', { name: 'Edit Grocery Mart' }).click();
+    const edit = page.getByRole('form', { name: 'Edit Grocery Mart' });
+    await edit.getByLabel('Category').selectOption(category);
+    await edit.getByLabel('Memo').fill('for the party');
+    await edit.getByRole('button', { name: 'Save' }).click();
+    await ledger
+      .getByRole('row', { name: /Grocery Mart/ })
+      .getByText('for the party')
+      .waitFor();
+    let rows = await call('GET', '/api/transactions');
+    const grocery = rows.find((t) => t.description === 'Grocery Mart');
+    assert.deepEqual([grocery.category, grocery.memo], [category, 'for the party']);
+
+    await ledger.getByRole('checkbox', { name: 'Select every row on this page' }).check();
+    await ledger.getByRole('button', { name: 'Mark 3 cleared' }).click();
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('input[aria-label^="Cleared:"]')].filter((c) => c.checked).length === 3,
+    );
+    rows = await call('GET', '/api/transactions');
+    assert.ok(rows.every((t) => t.cleared));
+    await ledger.getByRole('checkbox', { name: 'Cleared: Grocery Mart' }).uncheck();
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('input[aria-label^="Cleared:"]')].filter((c) => c.checked).length === 2,
+    );
+
+    await page.screenshot({ path: path.join(shots, 'transactions-light.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.screenshot({ path: path.join(shots, 'transactions-dark.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'light' });
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
+
+    await ledger.getByRole('button', { name: 'Delete Grocery Mart' }).click();
+    await ledger.getByRole('button', { name: 'Yes, delete' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-figure="txn-range"]')?.textContent === 'Rows 1–2 of 2',
+    );
+    assert.equal(await range.count(), 1);
+    assert.equal((await call('GET', '/api/transactions')).length, 2);
+  });
+
   test("an error envelope's message is shown in a toast", async () => {
     // A budget that is not a number is a failure the server reports as "Internal error (logged)".
     await call('PATCH', '/api/settings', { monthly_budget: 'lots' });

@@ -34,6 +34,23 @@ async function rejection(promise) {
 }
 
 describe('api client', () => {
+  test('the transaction list leaves out empty filters and reads the page figures beside the data', async () => {
+    const rows = [{ id: 1 }];
+    const { client, calls } = clientAnswering(200, { ok: true, data: rows, total: 51, page: 2, per_page: 50 });
+    const page = await client.transactions.list({
+      account_id: null,
+      category: '',
+      search: 'Whole Foods',
+      from_date: '2026-01-01',
+      page: 2,
+      per_page: 50,
+    });
+    assert.deepEqual(page, { rows, total: 51, page: 2, perPage: 50 });
+    assert.equal(calls[0].url, 'http://h/api/transactions?search=Whole+Foods&from_date=2026-01-01&page=2&per_page=50');
+    await client.transactions.list();
+    assert.equal(calls[1].url, 'http://h/api/transactions');
+  });
+
   test('debt routes beyond the basic ones: addresses, methods and bodies', async () => {
     const { client, calls } = clientAnswering(200, { ok: true, data: {} });
     await client.debts.deleteForGood(3);
