@@ -345,11 +345,18 @@ describe('the page on the real server', () => {
     await list.getByRole('button', { name: 'Edit Dentist' }).click();
     const edit = page.getByRole('form', { name: 'Edit Dentist' });
     await edit.getByLabel('Interest rate (% a year)').fill('3');
+    await edit.getByLabel('Linked account').selectOption({ label: 'Visa' });
     await edit.getByRole('button', { name: 'Save' }).click();
     await list
       .getByRole('row', { name: /Dentist/ })
       .getByText('3%')
       .waitFor();
+    const edited = (await call('GET', '/api/debt')).find((d) => d.name === 'Dentist');
+    // Only what changed was sent: the balance and minimum are as they were.
+    assert.deepEqual(
+      [edited.interest_rate, edited.linked_account_name, edited.current_balance, edited.minimum_payment],
+      [3, 'Visa', 900, 60],
+    );
     await list.getByRole('button', { name: 'Delete Dentist for good' }).click();
     await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
     assert.equal(await list.getByRole('rowheader', { name: 'Dentist' }).count(), 1);
@@ -360,8 +367,11 @@ describe('the page on the real server', () => {
       (await call('GET', '/api/debt')).some((d) => d.name === 'Dentist'),
       false,
     );
-    // The debts of the other tests are as they were.
-    await call('DELETE', `/api/debt/${stored.find((d) => d.name === 'Car loan').id}/permanent`);
+    // Hiding takes Car loan out of the list and the plan (the other tests' debts are as they were).
+    await list.getByRole('button', { name: 'Hide Car loan' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Hide' }).click();
+    await list.getByRole('rowheader', { name: 'Car loan' }).waitFor({ state: 'detached' });
+    assert.deepEqual((await call('GET', '/api/debt')).map((d) => d.name).sort(), ['Store card', 'Visa']);
   });
 
   test('Budget: a line added, edited and deleted, a new savings plan and its check-in', async () => {

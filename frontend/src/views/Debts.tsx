@@ -105,13 +105,28 @@ function DebtForm({
         minimum_payment: figure(v.minimum),
         due_day: dueDay,
       };
-      if (debt) body.linked_account_id = v.account === '' ? null : Number(v.account);
+      if (debt) {
+        body.linked_account_id = v.account === '' ? null : Number(v.account);
+        // An edit sends only what the user changed: resaving a figure shown from another one (a
+        // balance shown from the starting balance) would store it where it was not.
+        const before = valuesOf(debt);
+        const keyOf: Record<string, keyof FormValues> = {
+          name: 'name',
+          current_balance: 'balance',
+          interest_rate: 'rate',
+          minimum_payment: 'minimum',
+          due_day: 'dueDay',
+          linked_account_id: 'account',
+        };
+        for (const [key, field] of Object.entries(keyOf)) if (v[field] === before[field]) delete body[key];
+      }
     } catch (err) {
       setProblem((err as Error).message);
       return;
     }
     setBusy(true);
     try {
+      if (debt && Object.keys(body).length === 0) return onDone(false);
       if (debt) await api.debts.update(debt.id, body);
       else await api.debts.create(body);
       onDone(true);
