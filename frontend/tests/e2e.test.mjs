@@ -529,12 +529,13 @@ describe('the page on the real server', () => {
     const notice = page.getByRole('alert').filter({ hasText: "Tillhaven's server is not answering." });
     server.kill('SIGSTOP');
     try {
-      // The next beat (every 10 s) waits 4 s for an answer.
-      await notice.waitFor({ timeout: 20000 });
+      // The next beat (every 10 s) waits 4 s for an answer; generous, for a loaded machine.
+      await notice.waitFor({ timeout: 40000 });
     } finally {
       server.kill('SIGCONT');
     }
-    await notice.waitFor({ state: 'detached', timeout: 10000 });
+    // Up to a whole beat passes before the server is asked again.
+    await notice.waitFor({ state: 'detached', timeout: 40000 });
     await page.locator('[data-figure="debt-free-date"]').waitFor();
   });
 
@@ -548,9 +549,10 @@ describe('the page on the real server', () => {
     await page
       .getByRole('alert')
       .filter({ hasText: "Tillhaven's server is not answering." })
-      .waitFor({ timeout: 10000 });
+      .waitFor({ timeout: 30000 });
     await page.screenshot({ path: path.join(shots, 'server-down.png') });
     await startServer();
-    await page.getByRole('alert').filter({ hasText: "Tillhaven's server restarted." }).waitFor({ timeout: 10000 });
+    // The next beat (every 10 s) finds the new run.
+    await page.getByRole('alert').filter({ hasText: "Tillhaven's server restarted." }).waitFor({ timeout: 30000 });
   });
 });
