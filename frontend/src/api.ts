@@ -243,6 +243,41 @@ export interface Account {
   currency: string | null;
 }
 
+/** An account with its balance: the bank's last stated balance when the ledger carries one, else the activity. */
+export interface AccountBalance {
+  id: number;
+  name: string;
+  type: string | null;
+  institution: string;
+  currency: string;
+  is_active: boolean;
+  sort_order: number | null;
+  minimum_balance: number;
+  balance: number;
+  balance_basis: 'bank' | 'bank_unordered' | 'activity';
+  balance_as_of: string | null;
+  activity_net: number;
+  transaction_count: number;
+  last_date: string | null;
+  total_credits: number;
+  total_debits: number;
+  /** Set instead of the figures above when this one account could not be read. */
+  error?: string;
+}
+
+export interface NewAccount {
+  name: string;
+  type?: string;
+  institution?: string;
+}
+
+/** Running balances rebuilt from a balance the user states for a day. */
+export interface Recalculation {
+  updated: number;
+  anchor_txn_id: number | null;
+  final_balance: number;
+}
+
 export interface DeletedDebt {
   deleted: number;
   backup: string;
@@ -511,6 +546,13 @@ export function createClient(options: ClientOptions = {}) {
 
     accounts: {
       list: () => call<Account[]>('GET', '/api/accounts'),
+      withBalances: () => call<AccountBalance[]>('GET', '/api/accounts/with-balances'),
+      create: (account: NewAccount) => call<AccountBalance>('POST', '/api/accounts', { body: account }),
+      /** Hides the account; its transactions stay, and an account that has some is listed again. */
+      archive: (accountId: number) =>
+        call<{ archived: number; transactions_preserved: number }>('DELETE', `/api/accounts/${id(accountId)}`),
+      recalculate: (accountId: number, anchor: { anchor_balance: number; anchor_date?: string }) =>
+        call<Recalculation>('POST', `/api/accounts/${id(accountId)}/recalculate-balances`, { body: anchor }),
     },
 
     budget: {

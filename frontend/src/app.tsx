@@ -5,6 +5,7 @@ import { ServerNotice } from './components/ServerNotice';
 import { Toasts, reportError } from './components/Toasts';
 import { useServerState } from './heartbeat';
 import { VIEWS, href, viewOf, type ViewPath } from './routes';
+import { Accounts } from './views/Accounts';
 import { Budget } from './views/Budget';
 import { Debts } from './views/Debts';
 import { Home } from './views/Home';
@@ -84,6 +85,8 @@ export function App() {
             <Home key={round} prefs={prefs} />
           ) : view === '/transactions' ? (
             <Transactions key={round} />
+          ) : view === '/accounts' ? (
+            <Accounts key={round} />
           ) : view === '/budget' ? (
             <Budget key={round} />
           ) : view === '/debts' ? (

@@ -509,6 +509,56 @@ describe('the page on the real server', () => {
     assert.equal((await call('GET', '/api/transactions')).length, 2);
   });
 
+  test('Accounts: added through the page, balance from activity, then from a stated balance; an empty one archived', async () => {
+    await page.goto(url('/#/accounts'));
+    const form = page.getByRole('form', { name: 'New account' });
+    const balances = page.getByRole('region', { name: 'Balances' });
+    for (const name of ['Checking', 'Old savings']) {
+      await form.getByLabel('Name').fill(name);
+      await form.getByRole('button', { name: 'Add account' }).click();
+      await balances.getByRole('rowheader', { name: new RegExp(`^${name}`) }).waitFor();
+    }
+    // A second account of the same name is refused, with the server's words beside the form.
+    await form.getByLabel('Name').fill('checking');
+    await form.getByRole('button', { name: 'Add account' }).click();
+    await form.getByRole('alert').filter({ hasText: 'already exists' }).waitFor();
+
+    const checking = (await call('GET', '/api/accounts')).find((a) => a.name === 'Checking');
+    for (const [date, description, amount, type] of [
+      ['2026-03-01', 'Paycheck', 1000, 'credit'],
+      ['2026-03-05', 'Rent', 200, 'debit'],
+    ])
+      await call('POST', '/api/transactions', { date, description, amount, type, account_id: checking.id });
+    await page.reload();
+    const balance = page.locator(`[data-figure="account-balance-${checking.id}"]`);
+    const basis = page.locator(`[data-figure="account-basis-${checking.id}"]`);
+    await basis.filter({ hasText: 'Credits less debits' }).waitFor();
+    assert.equal(await balance.textContent(), '$800.00');
+
+    await balances.getByRole('button', { name: 'Recalculate Checking' }).click();
+    const recalc = page.getByRole('form', { name: 'Recalculate Checking' });
+    await recalc.getByLabel('Stated balance ($)').fill('1,500');
+    await recalc.getByLabel('On the day').fill('2026-03-05');
+    await recalc.getByRole('button', { name: 'Recalculate' }).click();
+    await basis.filter({ hasText: 'Bank balance of Mar 5, 2026' }).waitFor();
+    const stored = (await call('GET', '/api/accounts/with-balances')).find((a) => a.id === checking.id);
+    assert.equal(stored.balance_basis, 'bank');
+    assert.equal(await balance.textContent(), '$1,500.00');
+    assert.equal(stored.balance, 1500);
+
+    await page.screenshot({ path: path.join(shots, 'accounts-light.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.screenshot({ path: path.join(shots, 'accounts-dark.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'light' });
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
+
+    await balances.getByRole('button', { name: 'Archive Old savings' }).click();
+    await balances.getByRole('button', { name: 'Yes, archive' }).click();
+    await balances.getByRole('rowheader', { name: /^Old savings/ }).waitFor({ state: 'detached' });
+    assert.ok(!(await call('GET', '/api/accounts')).some((a) => a.name === 'Old savings'));
+  });
+
   test("an error envelope's message is shown in a toast", async () => {
     // A budget that is not a number is a failure the server reports as "Internal error (logged)".
     await call('PATCH', '/api/settings', { monthly_budget: 'lots' });

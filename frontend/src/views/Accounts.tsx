@@ -1,0 +1,316 @@
+// Accounts: each account's balance and where it comes from (the bank's last stated balance, or
+// the ledger's credits less debits), a new account, archive, and the running balances rebuilt
+// from a balance the user reads off a statement.
+import { useState } from 'preact/hooks';
+import { api, type AccountBalance } from '../api';
+import { Panel } from '../components/Panel';
+import { reportError } from '../components/Toasts';
+import { dateShort, money } from '../format';
+import { useLoad } from '../load';
+
+/** A typed amount: "$1,200.50", "-35" and "1200.5" alike; null when empty, an error when not a number. */
+function amountOf(text: string): number | null {
+  const t = text.trim().replace(/[$,]/g, '');
+  if (t === '') return null;
+  const n = Number(t);
+  if (!Number.isFinite(n)) throw new Error(`"${text}" is not a number`);
+  return n;
+}
+
+function localToday(): string {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+/** What the balance is based on, in words. */
+export function basisText(a: AccountBalance): string {
+  if (a.balance_basis === 'bank') return `Bank balance of ${dateShort(a.balance_as_of)}`;
+  if (a.balance_basis === 'bank_unordered')
+    return `Bank balance of ${dateShort(a.balance_as_of)} (that day's order is uncertain)`;
+  return a.transaction_count > 0 ? 'Credits less debits' : 'No transactions yet';
+}
+
+async function attempt(run: () => Promise<unknown>, setProblem: (p: string) => void): Promise<boolean> {
+  try {
+    await run();
+    return true;
+  } catch (err) {
+    reportError(err);
+    setProblem(err instanceof Error ? err.message : String(err));
+    return false;
+  }
+}
+
+function RecalculateForm({ account, onDone }: { account: AccountBalance; onDone: (note: string) => void }) {
+  const [balance, setBalance] = useState('');
+  const [date, setDate] = useState(localToday());
+  const [problem, setProblem] = useState('');
+  const prefix = `recalc-${account.id}`;
+
+  async function submit(e: Event) {
+    e.preventDefault();
+    setProblem('');
+    let value: number | null;
+    try {
+      value = amountOf(balance);
+      if (value === null) throw new Error('Enter the balance the statement shows.');
+    } catch (err) {
+      return setProblem((err as Error).message);
+    }
+    const stated = value;
+    let note = '';
+    const ok = await attempt(async () => {
+      const r = await api.accounts.recalculate(account.id, { anchor_balance: stated, anchor_date: date || undefined });
+      note =
+        r.updated === 0
+          ? `${account.name} has no transactions to recalculate.`
+          : `${r.updated} running balance${r.updated === 1 ? '' : 's'} of ${account.name} recalculated.`;
+    }, setProblem);
+    if (ok) onDone(note);
+  }
+
+  return (
+    <form class="form inline-form" onSubmit={submit} aria-label={`Recalculate ${account.name}`}>
+      <p class="muted">
+        Enter a balance from a statement and its day: every running balance of {account.name} is rebuilt from it.
+      </p>
+      <div class="form-grid">
+        <label for={`${prefix}-balance`}>
+          Stated balance ($)
+          <input
+            id={`${prefix}-balance`}
+            inputMode="decimal"
+            value={balance}
+            onInput={(e) => setBalance(e.currentTarget.value)}
+          />
+        </label>
+        <label for={`${prefix}-date`}>
+          On the day
+          <input id={`${prefix}-date`} type="date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
+        </label>
+      </div>
+      {problem && (
+        <p class="bad" role="alert">
+          {problem}
+        </p>
+      )}
+      <div class="actions">
+        <button type="submit">Recalculate</button>
+        <button type="button" class="secondary" onClick={() => onDone('')}>
+          Cancel
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function AccountRow({ account, onChanged }: { account: AccountBalance; onChanged: (note: string) => void }) {
+  const [mode, setMode] = useState<'show' | 'recalculate' | 'archive'>('show');
+  const [problem, setProblem] = useState('');
+  if (account.error !== undefined) {
+    return (
+      <tr>
+        <th scope="row">{account.name}</th>
+        <td colSpan={4} class="bad">
+          Could not read this account: {account.error}
+        </td>
+      </tr>
+    );
+  }
+  if (mode === 'recalculate') {
+    return (
+      <tr>
+        <td colSpan={5}>
+          <RecalculateForm
+            account={account}
+            onDone={(note) => {
+              setMode('show');
+              if (note) onChanged(note);
+            }}
+          />
+        </td>
+      </tr>
+    );
+  }
+  return (
+    <tr>
+      <th scope="row">
+        {account.name}
+        <div class="muted">{[account.type, account.institution].filter(Boolean).join(' · ')}</div>
+      </th>
+      <td class="num" data-figure={`account-balance-${account.id}`}>
+        {money(account.balance)}
+      </td>
+      <td data-figure={`account-basis-${account.id}`}>{basisText(account)}</td>
+      <td class="num">
+        {account.transaction_count}
+        {account.last_date && <div class="muted">last {dateShort(account.last_date)}</div>}
+      </td>
+      <td class="row-actions">
+        {mode === 'archive' ? (
+          <span role="group" aria-label={`Archive ${account.name}?`}>
+            <span>
+              Archive {account.name}?
+              {account.transaction_count > 0 && ' Its transactions are kept, so it stays listed.'}{' '}
+            </span>
+            <button
+              type="button"
+              class="link bad"
+              autoFocus
+              onClick={async () => {
+                let note = '';
+                const ok = await attempt(async () => {
+                  const r = await api.accounts.archive(account.id);
+                  note = `${account.name} archived; ${r.transactions_preserved} transaction${
+                    r.transactions_preserved === 1 ? '' : 's'
+                  } kept.`;
+                }, setProblem);
+                setMode('show');
+                if (ok) onChanged(note);
+              }}
+            >
+              Yes, archive
+            </button>
+            <button type="button" class="link" onClick={() => setMode('show')}>
+              No
+            </button>
+          </span>
+        ) : (
+          <>
+            <button
+              type="button"
+              class="link"
+              aria-label={`Recalculate ${account.name}`}
+              onClick={() => setMode('recalculate')}
+            >
+              Recalculate
+            </button>
+            <button
+              type="button"
+              class="link"
+              aria-label={`Archive ${account.name}`}
+              onClick={() => setMode('archive')}
+            >
+              Archive
+            </button>
+          </>
+        )}
+        {problem && (
+          <p class="bad" role="alert">
+            {problem}
+          </p>
+        )}
+      </td>
+    </tr>
+  );
+}
+
+function NewAccountForm({ onCreated }: { onCreated: (note: string) => void }) {
+  const [name, setName] = useState('');
+  const [type, setType] = useState('checking');
+  const [institution, setInstitution] = useState('');
+  const [problem, setProblem] = useState('');
+
+  async function submit(e: Event) {
+    e.preventDefault();
+    setProblem('');
+    if (name.trim() === '') return setProblem('Name is required.');
+    const body = { name: name.trim(), type, institution: institution.trim() };
+    if (await attempt(() => api.accounts.create(body), setProblem)) {
+      onCreated(`${body.name} added.`);
+      setName('');
+      setInstitution('');
+    }
+  }
+
+  return (
+    <form class="form" onSubmit={submit} aria-label="New account">
+      <div class="form-grid">
+        <label for="account-name">
+          Name
+          <input id="account-name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+        </label>
+        <label for="account-type">
+          Type
+          <select id="account-type" value={type} onChange={(e) => setType(e.currentTarget.value)}>
+            <option value="checking">Checking</option>
+            <option value="savings">Savings</option>
+            <option value="credit">Credit card</option>
+            <option value="cash">Cash</option>
+            <option value="loan">Loan</option>
+            <option value="other">Other</option>
+          </select>
+        </label>
+        <label for="account-institution">
+          Bank
+          <input id="account-institution" value={institution} onInput={(e) => setInstitution(e.currentTarget.value)} />
+        </label>
+      </div>
+      {problem && (
+        <p class="bad" role="alert">
+          {problem}
+        </p>
+      )}
+      <div class="actions">
+        <button type="submit">Add account</button>
+      </div>
+    </form>
+  );
+}
+
+export function Accounts() {
+  const [accounts, reload] = useLoad(() => api.accounts.withBalances());
+  const [note, setNote] = useState('');
+  const changed = (text: string) => {
+    setNote(text);
+    reload();
+  };
+
+  return (
+    <section aria-labelledby="view-title">
+      <h1 id="view-title" tabIndex={-1}>
+        Accounts
+      </h1>
+      <p role="status" class="muted">
+        {note}
+      </p>
+      <div class="grid">
+        <Panel title="Balances" loaded={accounts} wide>
+          {(list) =>
+            list.length === 0 ? (
+              <p class="muted">No accounts yet: add one below, or import a bank file.</p>
+            ) : (
+              <div class="table-scroll">
+                <table class="figures">
+                  <thead>
+                    <tr>
+                      <th scope="col">Account</th>
+                      <th scope="col" class="num">
+                        Balance
+                      </th>
+                      <th scope="col">Based on</th>
+                      <th scope="col" class="num">
+                        Transactions
+                      </th>
+                      <th scope="col">
+                        <span class="visually-hidden">Actions</span>
+                      </th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {list.map((a) => (
+                      <AccountRow key={a.id} account={a} onChanged={changed} />
+                    ))}
+                  </tbody>
+                </table>
+              </div>
+            )
+          }
+        </Panel>
+        <Panel title="New account" loaded={{ state: 'ready', data: null }} wide>
+          {() => <NewAccountForm onCreated={changed} />}
+        </Panel>
+      </div>
+    </section>
+  );
+}
