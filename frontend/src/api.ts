@@ -410,6 +410,54 @@ export interface Bootstrap {
   settings: Record<string, string>;
 }
 
+/** One household fact: the question, the answers it takes, and the current answer (null: unanswered). */
+export interface HouseholdFact {
+  asks: string;
+  values: string[];
+  value: string | null;
+}
+
+export interface BackupLocation {
+  path: string;
+  is_custom: boolean;
+  is_default: boolean;
+}
+
+export interface BackupFile {
+  filename: string;
+  size: number;
+  modified: string;
+}
+
+export interface ExportResult {
+  saved: boolean;
+  path: string;
+  filename: string;
+  skipped?: unknown;
+  warning?: string;
+}
+
+export interface AiStatus {
+  enabled: boolean;
+  provider: string;
+  engine: 'off' | 'loading' | 'ready' | 'unavailable' | string;
+  reason: string | null;
+  message: string | null;
+  model_file: string | null;
+  ready: boolean;
+  available: boolean;
+  load_seconds: number | null;
+}
+
+export interface UpdateCheck {
+  update_available: boolean;
+  current: string;
+  latest: string | null;
+  url: string;
+  notes: string;
+  offline?: boolean;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transport
 
@@ -526,7 +574,36 @@ export function createClient(options: ClientOptions = {}) {
       get: () => call<Record<string, string>>('GET', '/api/settings'),
       update: (values: Record<string, unknown>) =>
         call<{ updated: string[] }>('PATCH', '/api/settings', { body: values }),
+      household: () => call<Record<string, HouseholdFact>>('GET', '/api/settings/household'),
+      setHousehold: (key: string, value: string | null) =>
+        call<{ key: string; value: string | null; changed: boolean }>('POST', '/api/settings/household', {
+          body: { key, value },
+        }),
+      /** Writes every record to a file in the export folder and answers where. */
+      exportToFile: (format: 'json' | 'csv') =>
+        call<ExportResult>('POST', '/api/settings/export-to-file', { body: { format } }),
     },
+
+    backup: {
+      location: () => call<BackupLocation>('GET', '/api/backup/location'),
+      /** An empty path goes back to the default folder. */
+      setLocation: (path: string) => call<BackupLocation>('POST', '/api/backup/location', { body: { path } }),
+      create: () => call<{ filename: string; size: number }>('POST', '/api/backup/create'),
+      list: () => call<BackupFile[]>('GET', '/api/backup/list'),
+      /** Replaces the whole database with the named backup; a restore may take a while. */
+      restore: (filename: string) =>
+        call<{ restored: boolean; filename: string }>('POST', '/api/backup/restore', {
+          body: { filename },
+          timeoutMs: 120000,
+        }),
+    },
+
+    ai: {
+      status: () => call<AiStatus>('GET', '/api/ai/status'),
+    },
+
+    /** What the update server says about newer versions; offline when it could not be asked. */
+    updateCheck: () => call<UpdateCheck>('GET', '/api/update-check'),
 
     debts: {
       list: () => call<Debt[]>('GET', '/api/debt'),

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { copyFile, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -60,7 +60,13 @@ async function waitForHealth(seconds = 30) {
 
 async function startServer() {
   server = spawn(path.join(base, 'tillhaven'), ['--headless'], {
-    env: { ...process.env, TILLHAVEN_DATA_DIR: dataDir, TILLHAVEN_PORT: String(port) },
+    // The update check asks a closed local port, so no test reaches the internet.
+    env: {
+      ...process.env,
+      TILLHAVEN_DATA_DIR: dataDir,
+      TILLHAVEN_PORT: String(port),
+      TILLHAVEN_UPDATE_SERVER: 'http://127.0.0.1:9',
+    },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let log = '';
@@ -557,6 +563,77 @@ describe('the page on the real server', () => {
     await balances.getByRole('button', { name: 'Yes, archive' }).click();
     await balances.getByRole('rowheader', { name: /^Old savings/ }).waitFor({ state: 'detached' });
     assert.ok(!(await call('GET', '/api/accounts')).some((a) => a.name === 'Old savings'));
+  });
+
+  test('Settings: preferences and a household fact saved, a backup made and restored, a CSV export', async () => {
+    await page.goto(url('/#/settings'));
+    const prefs = page.getByRole('form', { name: 'Preferences' });
+    await prefs.getByLabel('Monthly debt budget ($)').fill('250');
+    await prefs.getByLabel('Payoff order').selectOption('snowball');
+    await prefs.getByRole('button', { name: 'Save preferences' }).click();
+    await prefs.getByText('Preferences saved.').waitFor();
+    let settings = await call('GET', '/api/settings');
+    assert.deepEqual([settings.monthly_budget, settings.debt_method], ['250', 'snowball']);
+
+    const household = page.getByRole('form', { name: 'Household' });
+    await household.getByLabel('Pay frequency').selectOption('biweekly');
+    await household.getByRole('button', { name: 'Save household' }).click();
+    await household.getByText('Household saved.').waitFor();
+    assert.equal((await call('GET', '/api/settings/household')).pay_frequency.value, 'biweekly');
+
+    // A backup, then a transaction made after it: restoring the backup takes the transaction away.
+    const backups = page.getByRole('region', { name: 'Backups' });
+    await backups.getByRole('button', { name: 'Make a backup now' }).click();
+    const backupNote = backups.locator('[data-figure="backup-note"]').filter({ hasText: /^Backup .*\.db made\.$/ });
+    await backupNote.waitFor();
+    // The folder also holds the safety copies made before deletions: the restore picks the new file.
+    const made = { filename: /^Backup (.*) made\.$/.exec(await backupNote.textContent())[1] };
+    assert.ok((await call('GET', '/api/backup/list')).some((f) => f.filename === made.filename));
+    const wallet = await call('POST', '/api/accounts', { name: 'Wallet' });
+    await call('POST', '/api/transactions', {
+      date: '2026-05-01',
+      description: 'After the backup',
+      amount: 9,
+      account_id: wallet.id,
+    });
+    await backups.getByRole('button', { name: `Restore ${made.filename}` }).click();
+    await backups.getByRole('button', { name: 'Yes, restore' }).click();
+    await backups
+      .locator('[data-figure="backup-note"]')
+      .filter({ hasText: `Restored from ${made.filename}.` })
+      .waitFor({ timeout: 60000 });
+    assert.ok(!(await call('GET', '/api/transactions')).some((t) => t.description === 'After the backup'));
+
+    // Exports go to a folder of the test, never the user's Downloads.
+    const exports = path.join(work, 'exports');
+    await mkdir(exports, { recursive: true });
+    const exportPanel = page.getByRole('region', { name: 'Export' });
+    await exportPanel.getByLabel('Export folder', { exact: true }).fill(exports);
+    await exportPanel.getByRole('button', { name: 'Use this folder' }).click();
+    await exportPanel.getByText(`Exports now go to ${exports}.`).waitFor();
+    await exportPanel.getByRole('button', { name: 'Export CSV' }).click();
+    await exportPanel
+      .locator('[data-figure="export-note"]')
+      .filter({ hasText: /^Saved tillhaven_export_\d{8}_\d{6}\.csv in / })
+      .waitFor({ timeout: 30000 });
+    const written = (await readdir(exports)).filter((f) => f.endsWith('.csv'));
+    assert.equal(written.length, 1);
+    assert.match(
+      await readFile(path.join(exports, written[0]), 'utf8'),
+      /^--- TRANSACTIONS ---\r\n[^]*--- DEBT ACCOUNTS ---/,
+    );
+
+    await page.locator('[data-figure="update-notice"]').waitFor({ timeout: 30000 });
+    await page.screenshot({ path: path.join(shots, 'settings-light.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.screenshot({ path: path.join(shots, 'settings-dark.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'light' });
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
+
+    await call('PATCH', '/api/settings', { monthly_budget: String(budget), debt_method: 'avalanche' });
+    settings = await call('GET', '/api/settings');
+    assert.equal(settings.monthly_budget, String(budget));
   });
 
   test("an error envelope's message is shown in a toast", async () => {

@@ -1,0 +1,613 @@
+// Settings: the preferences the payoff plan and the page read, the household facts, backups and
+// restores, exports, the local AI switch and the update notice.
+import { useEffect, useState } from 'preact/hooks';
+import { api, type BackupFile, type HouseholdFact, type Prefs, type UpdateCheck } from '../api';
+import { canPickFolder, openExternal, pickFolder } from '../bridge';
+import { Panel } from '../components/Panel';
+import { reportError } from '../components/Toasts';
+import { dateShort, money } from '../format';
+import { useLoad } from '../load';
+
+/** A typed amount or percent: "$1,200.50" and "1200.5" alike; an error when empty or not a number. */
+function numberOf(text: string, what: string): number {
+  const t = text.trim().replace(/[$,%]/g, '');
+  const n = t === '' ? NaN : Number(t);
+  if (!Number.isFinite(n)) throw new Error(`${what}: "${text}" is not a number`);
+  if (n < 0) throw new Error(`${what} cannot be negative`);
+  return n;
+}
+
+/** Runs a change, reporting a refusal both as a toast and beside the form; true when it went through. */
+async function attempt(run: () => Promise<unknown>, setProblem: (p: string) => void): Promise<boolean> {
+  try {
+    await run();
+    return true;
+  } catch (err) {
+    reportError(err);
+    setProblem(err instanceof Error ? err.message : String(err));
+    return false;
+  }
+}
+
+function Problem({ text }: { text: string }) {
+  return text ? (
+    <p class="bad" role="alert">
+      {text}
+    </p>
+  ) : null;
+}
+
+/** "12.3 KB" */
+export function fileSize(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 0) return '—';
+  if (bytes < 1024) return `${bytes} B`;
+  const units = ['KB', 'MB', 'GB'];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${value.toFixed(1)} ${units[unit]}`;
+}
+
+/** "Mar 5, 2026 14:02" from a local date-time "2026-03-05T14:02:11". */
+function dateTime(iso: string): string {
+  const time = /[T ](\d{2}:\d{2})/.exec(iso)?.[1];
+  return time ? `${dateShort(iso)} ${time}` : dateShort(iso);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preferences
+
+function PreferencesForm({
+  settings,
+  onSaved,
+}: {
+  settings: Record<string, string>;
+  onSaved: (p: Partial<Prefs>) => void;
+}) {
+  const initial = {
+    monthly_budget: settings.monthly_budget || '1500',
+    debt_method: settings.debt_method === 'snowball' ? 'snowball' : 'avalanche',
+    savings_pct: settings.savings_pct || '10',
+    proactive_dial: ['fewer', 'off'].includes(settings.proactive_dial) ? settings.proactive_dial : 'normal',
+    savings_balance: settings.savings_balance || '0',
+    cash_balance: settings.cash_balance || '0',
+  };
+  const [values, setValues] = useState(initial);
+  const [saved, setSaved] = useState(initial);
+  const [problem, setProblem] = useState('');
+  const [note, setNote] = useState('');
+  const set = (key: keyof typeof initial) => (e: { currentTarget: { value: string } }) =>
+    setValues({ ...values, [key]: e.currentTarget.value });
+
+  async function submit(e: Event) {
+    e.preventDefault();
+    setProblem('');
+    setNote('');
+    const changes: Record<string, string | number> = {};
+    try {
+      for (const key of ['monthly_budget', 'savings_pct', 'savings_balance', 'cash_balance'] as const) {
+        const label = {
+          monthly_budget: 'Monthly debt budget',
+          savings_pct: 'Savings share',
+          savings_balance: 'Savings',
+          cash_balance: 'Cash',
+        }[key];
+        const n = numberOf(values[key], label);
+        if (values[key] !== saved[key]) changes[key] = String(n);
+      }
+    } catch (err) {
+      return setProblem((err as Error).message);
+    }
+    for (const key of ['debt_method', 'proactive_dial'] as const)
+      if (values[key] !== saved[key]) changes[key] = values[key];
+    if (Object.keys(changes).length === 0) return setNote('Nothing changed.');
+    if (await attempt(() => api.settings.update(changes), setProblem)) {
+      setSaved(values);
+      setNote('Preferences saved.');
+      onSaved({
+        monthlyBudget: Number(values.monthly_budget.replace(/[$,]/g, '')),
+        debtMethod: values.debt_method,
+        savingsPct: Number(values.savings_pct.replace(/[%,]/g, '')),
+        proactiveDial: values.proactive_dial,
+      });
+    }
+  }
+
+  return (
+    <form class="form" onSubmit={submit} aria-label="Preferences">
+      <div class="form-grid">
+        <label for="pref-budget">
+          Monthly debt budget ($)
+          <input id="pref-budget" inputMode="decimal" value={values.monthly_budget} onInput={set('monthly_budget')} />
+        </label>
+        <label for="pref-method">
+          Payoff order
+          <select id="pref-method" value={values.debt_method} onChange={set('debt_method')}>
+            <option value="avalanche">Avalanche (highest rate first)</option>
+            <option value="snowball">Snowball (smallest balance first)</option>
+          </select>
+        </label>
+        <label for="pref-savings-pct">
+          Savings share (%)
+          <input id="pref-savings-pct" inputMode="decimal" value={values.savings_pct} onInput={set('savings_pct')} />
+        </label>
+        <label for="pref-dial">
+          Unasked insights
+          <select id="pref-dial" value={values.proactive_dial} onChange={set('proactive_dial')}>
+            <option value="normal">Show them</option>
+            <option value="fewer">Fewer</option>
+            <option value="off">Off</option>
+          </select>
+        </label>
+        <label for="pref-savings">
+          Savings outside the accounts ($)
+          <input
+            id="pref-savings"
+            inputMode="decimal"
+            value={values.savings_balance}
+            onInput={set('savings_balance')}
+          />
+        </label>
+        <label for="pref-cash">
+          Cash on hand ($)
+          <input id="pref-cash" inputMode="decimal" value={values.cash_balance} onInput={set('cash_balance')} />
+        </label>
+      </div>
+      <p class="muted">
+        The monthly debt budget is everything that goes to debts each month, minimums included (now{' '}
+        {money(Number(saved.monthly_budget))}).
+      </p>
+      <Problem text={problem} />
+      <p role="status" class="muted">
+        {note}
+      </p>
+      <div class="actions">
+        <button type="submit">Save preferences</button>
+      </div>
+    </form>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Household facts
+
+const FACT_LABELS: Record<string, string> = {
+  home_state: 'Home state',
+  pay_frequency: 'Pay frequency',
+  surplus_goal: 'Spare money goes to',
+};
+
+function HouseholdForm({ facts, onSaved }: { facts: Record<string, HouseholdFact>; onSaved: () => void }) {
+  const keys = Object.keys(facts);
+  const [values, setValues] = useState<Record<string, string>>(() =>
+    Object.fromEntries(keys.map((k) => [k, facts[k].value ?? ''])),
+  );
+  const [problem, setProblem] = useState('');
+  const [note, setNote] = useState('');
+
+  async function submit(e: Event) {
+    e.preventDefault();
+    setProblem('');
+    setNote('');
+    const changed = keys.filter((k) => values[k] !== (facts[k].value ?? '') && values[k] !== '');
+    if (changed.length === 0) return setNote('Nothing changed.');
+    const ok = await attempt(async () => {
+      for (const k of changed) await api.settings.setHousehold(k, values[k]);
+    }, setProblem);
+    if (ok) {
+      setNote('Household saved.');
+      onSaved();
+    }
+  }
+
+  return (
+    <form class="form" onSubmit={submit} aria-label="Household">
+      <div class="form-grid">
+        {keys.map((k) => (
+          <label for={`fact-${k}`} key={k}>
+            {FACT_LABELS[k] ?? k}
+            <select
+              id={`fact-${k}`}
+              title={facts[k].asks}
+              aria-description={facts[k].asks}
+              value={values[k]}
+              onChange={(e) => setValues({ ...values, [k]: e.currentTarget.value })}
+            >
+              {facts[k].value === null && <option value="">Not answered</option>}
+              {facts[k].values.map((v) => (
+                <option key={v} value={v}>
+                  {v}
+                </option>
+              ))}
+            </select>
+          </label>
+        ))}
+      </div>
+      <Problem text={problem} />
+      <p role="status" class="muted">
+        {note}
+      </p>
+      <div class="actions">
+        <button type="submit">Save household</button>
+      </div>
+    </form>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backups
+
+function BackupRow({ file, onRestored }: { file: BackupFile; onRestored: (note: string) => void }) {
+  const [confirming, setConfirming] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState('');
+  return (
+    <tr>
+      <th scope="row">{file.filename}</th>
+      <td>{dateTime(file.modified)}</td>
+      <td class="num">{fileSize(file.size)}</td>
+      <td class="row-actions">
+        {confirming ? (
+          <span role="group" aria-label={`Restore ${file.filename}?`}>
+            <span>Replace everything with this backup? Changes made since it are lost. </span>
+            <button
+              type="button"
+              class="link bad"
+              autoFocus
+              disabled={busy}
+              onClick={async () => {
+                setBusy(true);
+                const ok = await attempt(() => api.backup.restore(file.filename), setProblem);
+                setBusy(false);
+                setConfirming(false);
+                if (ok) onRestored(`Restored from ${file.filename}.`);
+              }}
+            >
+              {busy ? 'Restoring…' : 'Yes, restore'}
+            </button>
+            <button type="button" class="link" disabled={busy} onClick={() => setConfirming(false)}>
+              No
+            </button>
+          </span>
+        ) : (
+          <button
+            type="button"
+            class="link"
+            aria-label={`Restore ${file.filename}`}
+            onClick={() => setConfirming(true)}
+          >
+            Restore
+          </button>
+        )}
+        <Problem text={problem} />
+      </td>
+    </tr>
+  );
+}
+
+function FolderForm({
+  label,
+  current,
+  onSave,
+}: {
+  label: string;
+  current: string;
+  onSave: (path: string) => Promise<unknown>;
+}) {
+  const [path, setPath] = useState(current);
+  const [problem, setProblem] = useState('');
+  const id = `folder-${label.toLowerCase().replace(/[^a-z]+/g, '-')}`;
+  useEffect(() => setPath(current), [current]);
+
+  const save = async (value: string) => {
+    setProblem('');
+    await attempt(() => onSave(value), setProblem);
+  };
+  return (
+    <form
+      class="form"
+      aria-label={`Change the ${label.toLowerCase()}`}
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save(path.trim());
+      }}
+    >
+      <label for={id}>
+        {label}
+        <input id={id} value={path} onInput={(e) => setPath(e.currentTarget.value)} />
+      </label>
+      <Problem text={problem} />
+      <div class="actions">
+        <button type="submit">Use this folder</button>
+        {canPickFolder() && (
+          <button
+            type="button"
+            class="secondary"
+            onClick={async () => {
+              const chosen = await pickFolder().catch(() => null);
+              if (chosen) {
+                setPath(chosen);
+                await save(chosen);
+              }
+            }}
+          >
+            Choose…
+          </button>
+        )}
+        <button type="button" class="secondary" onClick={() => save('')}>
+          Use the default
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function Backups() {
+  const [location, reloadLocation] = useLoad(() => api.backup.location());
+  const [files, reloadFiles] = useLoad(() => api.backup.list());
+  const [note, setNote] = useState('');
+  const [problem, setProblem] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  return (
+    <Panel title="Backups" loaded={location} wide>
+      {(loc) => (
+        <>
+          <p>
+            Backups are copies of the whole database, kept in <code>{loc.path}</code>
+            {loc.is_default ? ' (the default folder).' : '.'}
+          </p>
+          <div class="actions">
+            <button
+              type="button"
+              disabled={busy}
+              onClick={async () => {
+                setProblem('');
+                setBusy(true);
+                let name = '';
+                const ok = await attempt(async () => {
+                  name = (await api.backup.create()).filename;
+                }, setProblem);
+                setBusy(false);
+                if (ok) {
+                  setNote(`Backup ${name} made.`);
+                  reloadFiles();
+                }
+              }}
+            >
+              Make a backup now
+            </button>
+          </div>
+          <Problem text={problem} />
+          <p role="status" class="muted" data-figure="backup-note">
+            {note}
+          </p>
+          {files.state === 'ready' && files.data.length === 0 && <p class="muted">No backups yet.</p>}
+          {files.state === 'failed' && <p class="muted">Could not list the backups: {files.message}</p>}
+          {files.state === 'ready' && files.data.length > 0 && (
+            <div class="table-scroll">
+              <table class="figures" aria-label="Backups in the folder">
+                <thead>
+                  <tr>
+                    <th scope="col">File</th>
+                    <th scope="col">Made</th>
+                    <th scope="col" class="num">
+                      Size
+                    </th>
+                    <th scope="col">
+                      <span class="visually-hidden">Actions</span>
+                    </th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {files.data.map((f) => (
+                    <BackupRow
+                      key={f.filename}
+                      file={f}
+                      onRestored={(text) => {
+                        setNote(text);
+                        reloadFiles();
+                      }}
+                    />
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          )}
+          <FolderForm
+            label="Backup folder"
+            current={loc.path}
+            onSave={async (path) => {
+              const answer = await api.backup.setLocation(path);
+              setNote(`Backups now go to ${answer.path}.`);
+              reloadLocation();
+              reloadFiles();
+            }}
+          />
+        </>
+      )}
+    </Panel>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export
+
+function Export({ settings, onChanged }: { settings: Record<string, string>; onChanged: () => void }) {
+  const [note, setNote] = useState('');
+  const [problem, setProblem] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  const run = async (format: 'json' | 'csv') => {
+    setProblem('');
+    setNote('');
+    setBusy(true);
+    let text = '';
+    const ok = await attempt(async () => {
+      const r = await api.settings.exportToFile(format);
+      text = `Saved ${r.filename} in ${r.path.slice(0, r.path.length - r.filename.length).replace(/[\\/]$/, '') || r.path}.`;
+      if (r.warning) text += ` ${r.warning}`;
+    }, setProblem);
+    setBusy(false);
+    if (ok) setNote(text);
+  };
+
+  return (
+    <>
+      <p>Every transaction, debt and net worth figure, written to a file you can keep or open elsewhere.</p>
+      <div class="actions">
+        <button type="button" disabled={busy} onClick={() => run('json')}>
+          Export JSON
+        </button>
+        <button type="button" disabled={busy} onClick={() => run('csv')}>
+          Export CSV
+        </button>
+      </div>
+      <Problem text={problem} />
+      <p role="status" class="muted" data-figure="export-note">
+        {note}
+      </p>
+      <FolderForm
+        label="Export folder"
+        current={settings.export_dir ?? ''}
+        onSave={async (path) => {
+          await api.settings.update({ export_dir: path });
+          setNote(path ? `Exports now go to ${path}.` : 'Exports go to the Downloads folder.');
+          onChanged();
+        }}
+      />
+    </>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local AI and updates
+
+const ENGINE_WORDS: Record<string, string> = {
+  off: 'The local AI is off.',
+  loading: 'The local AI is loading its model.',
+  ready: 'The local AI is ready.',
+  unavailable: 'The local AI is not available on this machine.',
+};
+
+function LocalAi({ settings, onChanged }: { settings: Record<string, string>; onChanged: () => void }) {
+  const enabled = (settings.ai_enabled ?? 'true').toLowerCase() !== 'false';
+  const [status, setStatus] = useState('');
+  const [problem, setProblem] = useState('');
+  const [round, setRound] = useState(0);
+
+  // The status is a courtesy: a build without the AI routes says so here, without an error toast.
+  useEffect(() => {
+    let current = true;
+    api.ai.status().then(
+      (s) => {
+        if (!current) return;
+        const words = ENGINE_WORDS[s.engine] ?? `The local AI is ${s.engine}.`;
+        setStatus(s.message ? `${words} ${s.message}` : words);
+      },
+      () => current && setStatus("The local AI's status could not be read from this version of the program."),
+    );
+    return () => {
+      current = false;
+    };
+  }, [round, enabled]);
+
+  return (
+    <>
+      <label class="check" for="ai-enabled">
+        <input
+          id="ai-enabled"
+          type="checkbox"
+          checked={enabled}
+          onChange={async (e) => {
+            setProblem('');
+            const on = e.currentTarget.checked;
+            if (await attempt(() => api.settings.update({ ai_enabled: on ? 'true' : 'false' }), setProblem)) {
+              onChanged();
+              setRound((r) => r + 1);
+            }
+          }}
+        />{' '}
+        Use the local AI (it runs on this computer; nothing is sent elsewhere)
+      </label>
+      <Problem text={problem} />
+      <p role="status" class="muted" data-figure="ai-status">
+        {status}
+      </p>
+    </>
+  );
+}
+
+function UpdateNotice() {
+  const [check, setCheck] = useState<UpdateCheck | null>(null);
+  const [failed, setFailed] = useState('');
+  useEffect(() => {
+    api.updateCheck().then(setCheck, (err: unknown) => setFailed((err as Error).message));
+  }, []);
+  if (failed) return <p class="muted">Could not check for updates ({failed}).</p>;
+  if (!check) return <p class="muted">Checking for updates…</p>;
+  if (!check.update_available)
+    return (
+      <p class="muted" data-figure="update-notice">
+        {check.offline
+          ? `Version ${check.current}. The update server could not be reached.`
+          : `Version ${check.current} is the latest.`}
+      </p>
+    );
+  return (
+    <div data-figure="update-notice">
+      <p>
+        Version {check.latest} is available (you have {check.current}).{' '}
+        {check.url && (
+          <a
+            href={check.url}
+            target="_blank"
+            rel="noopener noreferrer"
+            onClick={(e) => {
+              if (openExternal(check.url)) e.preventDefault();
+            }}
+          >
+            Download it
+          </a>
+        )}
+      </p>
+      {check.notes && <p class="muted">{check.notes}</p>}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+
+export function Settings({ onPrefs }: { onPrefs?: (p: Partial<Prefs>) => void }) {
+  const [settings, reloadSettings] = useLoad(() => api.settings.get());
+  const [facts, reloadFacts] = useLoad(() => api.settings.household());
+
+  return (
+    <section aria-labelledby="view-title">
+      <h1 id="view-title" tabIndex={-1}>
+        Settings
+      </h1>
+      <div class="grid">
+        <Panel title="Preferences" loaded={settings} wide>
+          {(s) => <PreferencesForm settings={s} onSaved={(p) => onPrefs?.(p)} />}
+        </Panel>
+        <Panel title="Household" loaded={facts} wide>
+          {(f) => <HouseholdForm facts={f} onSaved={reloadFacts} />}
+        </Panel>
+        <Backups />
+        <Panel title="Export" loaded={settings} wide>
+          {(s) => <Export settings={s} onChanged={reloadSettings} />}
+        </Panel>
+        <Panel title="Local AI" loaded={settings}>
+          {(s) => <LocalAi settings={s} onChanged={reloadSettings} />}
+        </Panel>
+        <Panel title="Updates" loaded={{ state: 'ready', data: null }}>
+          {() => <UpdateNotice />}
+        </Panel>
+      </div>
+    </section>
+  );
+}
