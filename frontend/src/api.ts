@@ -458,6 +458,55 @@ export interface UpdateCheck {
   offline?: boolean;
 }
 
+/** One record of a bank file, as the parser normalized and categorized it. */
+export interface ImportRecord {
+  date: string;
+  description: string;
+  amount: number;
+  type: 'debit' | 'credit' | string;
+  category: string;
+  raw_category: string;
+  cleared: boolean;
+  posted_date?: string;
+  merchant?: string;
+  running_balance?: number;
+  check_number?: string;
+  fitid?: string;
+  source?: string;
+  [key: string]: unknown;
+}
+
+export interface ImportPreview {
+  bank: string;
+  records: ImportRecord[];
+  records_count: number;
+  category_summary: Record<string, number>;
+  sample_records: ImportRecord[];
+  warnings: string[];
+}
+
+export interface ImportCommit {
+  records: ImportRecord[];
+  account_id?: number;
+  account_name?: string;
+}
+
+export interface ImportResult {
+  created: number;
+  duplicates: number;
+  errors: number;
+  apr_alerts?: unknown[];
+  balance_updates?: unknown[];
+  history_written?: unknown[];
+}
+
+/** A bank file the Downloads watcher found, waiting for the page. */
+export interface QueuedFile {
+  filename: string;
+  content: string;
+  path: string;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transport
 
@@ -475,6 +524,8 @@ type Method = 'GET' | 'POST' | 'PATCH' | 'DELETE';
 
 interface RequestOptions {
   body?: unknown;
+  /** A form upload (multipart); its boundary header is the browser's to write. */
+  form?: FormData;
   timeoutMs?: number;
 }
 
@@ -508,8 +559,10 @@ export function createClient(options: ClientOptions = {}) {
     opts: RequestOptions = {},
   ): Promise<{ status: number; payload: unknown }> {
     const headers: Record<string, string> = { 'X-QX-Token': token(), Accept: 'application/json' };
-    let body: string | undefined;
-    if (opts.body !== undefined) {
+    let body: string | FormData | undefined;
+    if (opts.form !== undefined) {
+      body = opts.form;
+    } else if (opts.body !== undefined) {
       headers['Content-Type'] = 'application/json';
       body = JSON.stringify(opts.body);
     }
@@ -596,6 +649,22 @@ export function createClient(options: ClientOptions = {}) {
           body: { filename },
           timeoutMs: 120000,
         }),
+    },
+
+    bankImport: {
+      /** Parses a bank file and answers its records; nothing is stored. */
+      preview: (file: Blob, filename: string) => {
+        const form = new FormData();
+        form.append('file', file, filename);
+        return call<ImportPreview>('POST', '/api/import/preview', { form, timeoutMs: 120000 });
+      },
+      commit: (request: ImportCommit) =>
+        call<ImportResult>('POST', '/api/import/commit', { body: request, timeoutMs: 120000 }),
+    },
+
+    autoImport: {
+      /** The next file the Downloads watcher queued, taken off the queue; null when there is none. */
+      next: async () => (await call<QueuedFile | undefined>('GET', '/api/auto-import/pending')) ?? null,
     },
 
     ai: {

@@ -9,6 +9,7 @@ import { Accounts } from './views/Accounts';
 import { Budget } from './views/Budget';
 import { Debts } from './views/Debts';
 import { Home } from './views/Home';
+import { Import } from './views/Import';
 import { Settings } from './views/Settings';
 import { Transactions } from './views/Transactions';
 import { Placeholder } from './views/Placeholder';
@@ -88,6 +89,8 @@ export function App() {
             <Transactions key={round} />
           ) : view === '/accounts' ? (
             <Accounts key={round} />
+          ) : view === '/import' ? (
+            <Import key={round} />
           ) : view === '/settings' ? (
             <Settings key={round} onPrefs={(changed) => setPrefs((p) => (p ? { ...p, ...changed } : p))} />
           ) : view === '/budget' ? (

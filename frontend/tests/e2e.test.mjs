@@ -4,6 +4,7 @@
 //   TILLHAVEN_BIN    the tillhaven program (default: build/debug/src/tillhaven of the checkout)
 //   CHROMIUM_PATH    the browser (default /usr/bin/chromium)
 //   TILLHAVEN_SCREENSHOT_DIR   where screenshots go (default: a folder in the system's temp dir)
+//   TILLHAVEN_CORPUS_DIR       the bank files the import test reads (default: shared/corpus beside the checkout)
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -18,6 +19,8 @@ import { frontendDir } from './bundle.mjs';
 const repo = path.resolve(frontendDir, '..');
 const bin = path.resolve(process.env.TILLHAVEN_BIN || path.join(repo, 'build', 'debug', 'src', 'tillhaven'));
 const browserPath = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+// Bank files exported by real banks' formats, kept beside the checkout (test data only).
+const corpus = path.resolve(process.env.TILLHAVEN_CORPUS_DIR || path.join(repo, '..', 'shared', 'corpus'));
 const shots = process.env.TILLHAVEN_SCREENSHOT_DIR || path.join(os.tmpdir(), 'tillhaven-frontend-screenshots');
 
 // The program serves the "static" folder beside itself, so the test runs a copy of it in a
@@ -635,6 +638,67 @@ describe('the page on the real server', () => {
     settings = await call('GET', '/api/settings');
     assert.equal(settings.monthly_budget, String(budget));
   });
+
+  test(
+    'Import: a CSV and an OFX file previewed, stored into a new and an existing account, and counted',
+    { skip: !existsSync(corpus) && 'no bank-file corpus' },
+    async () => {
+      await page.goto(url('/#/import'));
+      const files = [
+        { file: path.join(corpus, 'csv', 'beangulp__statement.csv'), rows: 6, account: 'Chase checking' },
+        { file: path.join(corpus, 'ofx', 'ofxparse__checking.ofx'), rows: 3, account: 'Chase checking' },
+      ];
+      for (const [i, { file, rows, account }] of files.entries()) {
+        const name = path.basename(file);
+        await page.getByLabel('File', { exact: true }).setInputFiles(file);
+        const preview = page.getByRole('region', { name: `Preview of ${name}` });
+        await preview
+          .locator('[data-figure="import-summary"]')
+          .filter({ hasText: `${rows} records found.` })
+          .waitFor({ timeout: 30000 });
+        assert.equal(
+          await preview.getByRole('table', { name: 'Records in the file' }).locator('tbody tr').count(),
+          rows,
+        );
+        if (i === 0) {
+          await preview.getByLabel('Into the account').selectOption('new');
+          await preview.getByLabel("New account's name").fill(account);
+          await page.screenshot({ path: path.join(shots, 'import-light.png'), fullPage: true });
+          await page.emulateMedia({ colorScheme: 'dark' });
+          await page.screenshot({ path: path.join(shots, 'import-dark.png'), fullPage: true });
+          await page.emulateMedia({ colorScheme: 'light' });
+          const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+          assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
+        } else {
+          await preview.getByLabel('Into the account').selectOption({ label: account });
+        }
+        await preview.getByRole('button', { name: `Import ${rows} records` }).click();
+        await page
+          .locator('[data-figure="import-note"]')
+          .filter({ hasText: `${name}: ${rows} new transactions stored, 0 duplicates skipped.` })
+          .waitFor({ timeout: 30000 });
+      }
+      const chase = (await call('GET', '/api/accounts')).find((a) => a.name === 'Chase checking');
+      const stored = await call('GET', `/api/transactions?account_id=${chase.id}&per_page=100`);
+      assert.equal(stored.length, 9);
+
+      // A file the Downloads watcher queued (the same statement again): one click previews it, and
+      // every record is a duplicate of a stored one.
+      const content = await readFile(files[0].file, 'utf8');
+      await call('POST', '/api/auto-import/queue', { filename: 'statement-again.csv', content, path: '' });
+      await page.reload();
+      const downloads = page.getByRole('region', { name: 'Found in Downloads' });
+      await downloads.getByRole('button', { name: 'Preview statement-again.csv' }).click();
+      const again = page.getByRole('region', { name: 'Preview of statement-again.csv' });
+      await again.getByLabel('Into the account').selectOption({ label: 'Chase checking' });
+      await again.getByRole('button', { name: 'Import 6 records' }).click();
+      await page
+        .locator('[data-figure="import-note"]')
+        .filter({ hasText: 'statement-again.csv: 0 new transactions stored, 6 duplicates skipped.' })
+        .waitFor({ timeout: 30000 });
+      await downloads.waitFor({ state: 'detached' });
+    },
+  );
 
   test("an error envelope's message is shown in a toast", async () => {
     // A budget that is not a number is a failure the server reports as "Internal error (logged)".
