@@ -51,6 +51,22 @@ describe('api client', () => {
     assert.equal(calls[1].url, 'http://h/api/transactions');
   });
 
+  test('a bank file goes up as a form with the token and no JSON media type; an empty queue is null', async () => {
+    const { client, calls } = clientAnswering(200, { ok: true, data: { records: [] } });
+    await client.bankImport.preview(new Blob(['a,b\n']), 'march.csv');
+    const { init } = calls[0];
+    assert.equal(calls[0].url, 'http://h/api/import/preview');
+    assert.equal(init.method, 'POST');
+    assert.equal(init.headers['X-QX-Token'], 'tok');
+    assert.equal(init.headers['Content-Type'], undefined);
+    assert.ok(init.body instanceof FormData);
+    const file = init.body.get('file');
+    assert.deepEqual([file.name, await file.text()], ['march.csv', 'a,b\n']);
+
+    const empty = clientAnswering(200, { ok: true });
+    assert.equal(await empty.client.autoImport.next(), null);
+  });
+
   test('debt routes beyond the basic ones: addresses, methods and bodies', async () => {
     const { client, calls } = clientAnswering(200, { ok: true, data: {} });
     await client.debts.deleteForGood(3);
