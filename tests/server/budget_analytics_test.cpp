@@ -9,37 +9,17 @@
 #include "core/budget/analytics.h"
 #include "core/database/database.h"
 #include "server/live_app.h"
+#include "server/sql_fixture.h"
 
 using namespace tillhaven;
 using tillhaven::test::Answer;
 using tillhaven::test::live;
+using tillhaven::test::scalar;
+using tillhaven::test::sql;
 
 namespace {
 
 constexpr const char* TODAY = "2026-06-15";
-
-struct FixedClock {
-    FixedClock() { clock::set_fixed_now(TODAY); }
-    ~FixedClock() { clock::set_fixed_now(std::nullopt); }
-};
-
-void sql(const std::string& text, const std::vector<Json>& params = {}) {
-    live();  // the server first: it opens the database
-    db::SessionScope s;
-    auto st = s->prepare(text);
-    for (size_t i = 0; i < params.size(); ++i) st.bind_json(static_cast<int>(i) + 1, params[i]);
-    st.run();
-    s->commit();
-}
-
-std::int64_t scalar(const std::string& text, const std::vector<Json>& params = {}) {
-    live();
-    db::SessionScope s;
-    auto st = s->prepare(text);
-    for (size_t i = 0; i < params.size(); ++i) st.bind_json(static_cast<int>(i) + 1, params[i]);
-    st.step();
-    return st.col_int(0);
-}
 
 // Nothing these readings aggregate is left from another test of the process.
 void empty_ledger() {
@@ -96,7 +76,7 @@ Json data(const Answer& a) {
 }  // namespace
 
 TEST(BudgetVariance, ReadingsAndSuggestions) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_ledger();
     struct Case {
         const char* category;
@@ -141,7 +121,7 @@ TEST(BudgetVariance, ReadingsAndSuggestions) {
 }
 
 TEST(BudgetVariance, EmptyReadingsAndTheWindow) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_ledger();
     item("expense", "Quiet line", 150, "Var quiet");
     item("expense", "Zero line", 0, "Var zero");
@@ -183,7 +163,7 @@ TEST(BudgetVariance, EmptyReadingsAndTheWindow) {
 }
 
 TEST(BudgetRecurring, DetectsSteadyUnbudgetedMerchants) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_ledger();
     item("expense", "Rent Co", 1200, "");  // budgeted already, by the item's name
     auto charges = [](const char* merchant, std::vector<double> amounts, int first_day = 10,
@@ -227,7 +207,7 @@ TEST(BudgetRecurring, DetectsSteadyUnbudgetedMerchants) {
 }
 
 TEST(BudgetRecurring, TrimCandidatesCostPerMonthWhileRunning) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_ledger();
     std::vector<Txn> rows;
     // Weekly 16.00 from 2026-03-03 to 2026-05-26: 13 charges over March to May, 208 / 3 a month.
@@ -263,7 +243,7 @@ TEST(BudgetRecurring, TrimCandidatesCostPerMonthWhileRunning) {
 }
 
 TEST(BudgetReallocation, MonthlyRecordOfBudgetedCategories) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_ledger();
     // The window runs from 2025-12-03 to the end of May; June is left out.
     std::vector<Txn> rows;
@@ -301,7 +281,7 @@ TEST(BudgetReallocation, MonthlyRecordOfBudgetedCategories) {
 }
 
 TEST(BudgetPressure, PricesOverspendingInPayoffTime) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_ledger();
     EXPECT_EQ(data(live().get("/api/budget/pressure")),
               (Json{{"pressure", Json::array()},
@@ -401,7 +381,7 @@ TEST(BudgetRecurring, FeedbackIsLogged) {
 // The readings are kept between requests: every change to the ledger, the budget lines or the
 // category names shows in the next one.
 TEST(BudgetRecurring, ReadingsFollowEveryChange) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_ledger();
     std::vector<Txn> rows;
     for (int day : {10, 40, 70, 100}) {

@@ -11,39 +11,18 @@
 #include "core/database/database.h"
 #include "core/decision/inputs.h"
 #include "server/live_app.h"
+#include "server/sql_fixture.h"
 
 using namespace tillhaven;
 using tillhaven::test::Answer;
 using tillhaven::test::live;
+using tillhaven::test::scalar;
+using tillhaven::test::sql;
 
 namespace {
 
 constexpr const char* TODAY = "2026-06-15T12:00:00";
 constexpr const char* MONTH = "2026-06";
-
-struct FixedClock {
-    FixedClock() { clock::set_fixed_now(TODAY); }
-    ~FixedClock() { clock::set_fixed_now(std::nullopt); }
-};
-
-// One statement with its parameters, committed.
-void sql(const std::string& text, const std::vector<Json>& params = {}) {
-    live();  // the server first: it opens the database
-    db::SessionScope s;
-    auto st = s->prepare(text);
-    for (size_t i = 0; i < params.size(); ++i) st.bind_json(static_cast<int>(i) + 1, params[i]);
-    st.run();
-    s->commit();
-}
-
-std::int64_t scalar(const std::string& text, const std::vector<Json>& params = {}) {
-    live();
-    db::SessionScope s;
-    auto st = s->prepare(text);
-    for (size_t i = 0; i < params.size(); ++i) st.bind_json(static_cast<int>(i) + 1, params[i]);
-    st.step();
-    return st.col_int(0);
-}
 
 void setting(const std::string& key, const Json& value) {
     sql("DELETE FROM app_settings WHERE key = ?", {key});
@@ -202,7 +181,7 @@ struct Household {
 
 // Which debts, which budget, which strategy and which forgiveness terms reach the engine.
 TEST(DecisionInputs, StoredStateBecomesTheEngineInputs) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_household();
     {
         db::SessionScope s;
@@ -271,7 +250,7 @@ TEST(DecisionInputs, StoredStateBecomesTheEngineInputs) {
 }
 
 TEST(DecisionRoutes, WithoutActiveDebtEachRouteSaysWhy) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_household();
     debt("Closed", 500.0, 10.0, 25, {{"is_active", 0}});
     struct Case {
@@ -315,7 +294,7 @@ TEST(DecisionRoutes, WithoutActiveDebtEachRouteSaysWhy) {
 // The route's answer for a purchase and a new monthly commitment, field by field against the
 // commands run on the inputs worked out by hand above.
 TEST(DecisionRoutes, DecisionImpactIsTheEngineOnTheStoredHousehold) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     const Household h;
     const Json got =
         data(post("/api/debt/decision-impact", {{"one_time_cost", 1200}, {"monthly_cost", 40}}));
@@ -368,7 +347,7 @@ TEST(DecisionRoutes, DecisionImpactIsTheEngineOnTheStoredHousehold) {
 }
 
 TEST(DecisionRoutes, DecisionImpactBodies) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_household();
     debt("Card", 1000.0, 0.0, 100);  // monthly_budget unset: 1500 clears it in the first month
 
@@ -429,7 +408,7 @@ TEST(DecisionRoutes, DecisionImpactBodies) {
 }
 
 TEST(DecisionRoutes, UndatedForgivenessIsNamed) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_household();
     debt("Visa", 3000.0, 20.0, 90);
     const auto loan = debt("Federal loan", 30000.0, 5.0, 250);
@@ -442,7 +421,7 @@ TEST(DecisionRoutes, UndatedForgivenessIsNamed) {
 // The lesson prices the largest recent charges; payments toward a debt, money filed as a
 // transfer and anything older than 60 days are never the lesson.
 TEST(DecisionRoutes, TheLessonIsTheLargestRecentChargeThatMovedTheDate) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_household();
     setting("monthly_budget", "300");
     const auto card = debt("Card", 6000.0, 20.0, 150);
@@ -487,7 +466,7 @@ TEST(DecisionRoutes, TheLessonIsTheLargestRecentChargeThatMovedTheDate) {
 }
 
 TEST(DecisionRoutes, SimulateRunsTheCallersPortfolio) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_household();
     setting("pslf_accounts_json", R"({"7": true})");
     const Json cards = Json::array(
@@ -549,7 +528,7 @@ TEST(DecisionRoutes, SimulateRunsTheCallersPortfolio) {
 // Only obligations that ended within the year and had a minimum are drivers; a payment above the
 // minimum makes the clearing deliberate.
 TEST(DecisionRoutes, GreenLightCreditsRecentDeliberateClearings) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_household();
     setting("monthly_budget", "700");
     debt("Auto loan", 9000.0, 7.0, 300);
@@ -576,7 +555,7 @@ TEST(DecisionRoutes, GreenLightCreditsRecentDeliberateClearings) {
 }
 
 TEST(DecisionRoutes, CapacityCountsSavingsAndCashOnly) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_household();
     setting("monthly_budget", "500");
     setting("savings_balance", "2500.556");
@@ -604,7 +583,7 @@ TEST(DecisionRoutes, CapacityCountsSavingsAndCashOnly) {
 // With the budget below the minimums nothing can be priced, and only a fund can speak: the first
 // active fund running behind its own deadline.
 TEST(DecisionRoutes, TeachingWithoutAPayoffDateShowsOnlyAFund) {
-    FixedClock fixed;
+    const test::FixedClock fixed(TODAY);
     empty_household();
     setting("monthly_budget", "50");
     debt("Visa", 5000.0, 20.0, 150);

@@ -38,6 +38,18 @@ export function reportError(error: unknown) {
   showToast(error instanceof Error ? error.message : String(error));
 }
 
+/** Runs a change, reporting a refusal both as a toast and beside the form; true when it went through. */
+export async function attempt(run: () => Promise<unknown>, setProblem: (p: string) => void): Promise<boolean> {
+  try {
+    await run();
+    return true;
+  } catch (err) {
+    reportError(err);
+    setProblem(err instanceof Error ? err.message : String(err));
+    return false;
+  }
+}
+
 export function Toasts() {
   const list = useStore(toasts);
   return (

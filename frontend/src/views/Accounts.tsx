@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 import { api, type AccountBalance } from '../api';
 import { Panel } from '../components/Panel';
-import { reportError } from '../components/Toasts';
+import { attempt } from '../components/Toasts';
 import { dateShort, money } from '../format';
 import { useLoad } from '../load';
 
@@ -28,17 +28,6 @@ export function basisText(a: AccountBalance): string {
   if (a.balance_basis === 'bank_unordered')
     return `Bank balance of ${dateShort(a.balance_as_of)} (that day's order is uncertain)`;
   return a.transaction_count > 0 ? 'Credits less debits' : 'No transactions yet';
-}
-
-async function attempt(run: () => Promise<unknown>, setProblem: (p: string) => void): Promise<boolean> {
-  try {
-    await run();
-    return true;
-  } catch (err) {
-    reportError(err);
-    setProblem(err instanceof Error ? err.message : String(err));
-    return false;
-  }
 }
 
 function RecalculateForm({ account, onDone }: { account: AccountBalance; onDone: (note: string) => void }) {

@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import { api, type BudgetItem, type BudgetPlan, type EngagementStreak } from '../api';
 import { Panel } from '../components/Panel';
-import { reportError } from '../components/Toasts';
+import { attempt } from '../components/Toasts';
 import { addMonths, currentMonthKey, money, monthName } from '../format';
 import { useLoad } from '../load';
 
@@ -14,18 +14,6 @@ function amountOf(text: string, what: string): number | null {
   const n = Number(t);
   if (!Number.isFinite(n)) throw new Error(`${what}: "${text}" is not a number`);
   return n;
-}
-
-/** Runs a change, reporting a refusal both as a toast and beside the form; true when it went through. */
-async function attempt(run: () => Promise<unknown>, setProblem: (p: string) => void): Promise<boolean> {
-  try {
-    await run();
-    return true;
-  } catch (err) {
-    reportError(err);
-    setProblem(err instanceof Error ? err.message : String(err));
-    return false;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { api, type BackupFile, type HouseholdFact, type Prefs, type UpdateCheck } from '../api';
 import { canPickFolder, openExternal, pickFolder } from '../bridge';
 import { Panel } from '../components/Panel';
-import { reportError } from '../components/Toasts';
+import { attempt } from '../components/Toasts';
 import { dateShort, money } from '../format';
 import { useLoad } from '../load';
 
@@ -15,18 +15,6 @@ function numberOf(text: string, what: string): number {
   if (!Number.isFinite(n)) throw new Error(`${what}: "${text}" is not a number`);
   if (n < 0) throw new Error(`${what} cannot be negative`);
   return n;
-}
-
-/** Runs a change, reporting a refusal both as a toast and beside the form; true when it went through. */
-async function attempt(run: () => Promise<unknown>, setProblem: (p: string) => void): Promise<boolean> {
-  try {
-    await run();
-    return true;
-  } catch (err) {
-    reportError(err);
-    setProblem(err instanceof Error ? err.message : String(err));
-    return false;
-  }
 }
 
 function Problem({ text }: { text: string }) {

@@ -224,19 +224,7 @@ CategoryResult bulk_categorize(db::Session& s, const Json& body) {
     auto category_id = find_category(s, name);
     if (!category_id) return CategoryResult::refuse("Category \"" + name + "\" not found");
 
-    // Each transaction once, however often it is listed.
-    std::set<std::int64_t> found;
-    auto find = s.prepare("SELECT id FROM transactions WHERE id = ?");
-    for (const auto& id : *ids) {
-        if (!id.is_primitive() || id.is_null()) continue;
-        try {
-            find.bind_json(1, id);
-        } catch (const NumberRangeError&) {
-            continue;  // no row has an id past the 64-bit range
-        }
-        if (find.step()) found.insert(find.col_int(0));
-        find.reset();
-    }
+    const std::set<std::int64_t> found = existing_transaction_ids(s, *ids);
     auto update = s.prepare("UPDATE transactions SET category_id = ? WHERE id = ?");
     for (std::int64_t id : found) {
         update.bind(1, *category_id).bind(2, id);

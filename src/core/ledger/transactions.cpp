@@ -107,6 +107,23 @@ std::int64_t create_category(db::Session& s, std::string_view name) {
     return s.last_insert_rowid();
 }
 
+std::set<std::int64_t> existing_transaction_ids(db::Session& s, const Json& ids) {
+    std::set<std::int64_t> found;
+    if (!ids.is_array()) return found;
+    auto find = s.prepare("SELECT id FROM transactions WHERE id = ?");
+    for (const auto& id : ids) {
+        if (!id.is_primitive() || id.is_null()) continue;
+        try {
+            find.bind_json(1, id);
+        } catch (const NumberRangeError&) {
+            continue;  // no row has an id past the 64-bit range
+        }
+        if (find.step()) found.insert(find.col_int(0));
+        find.reset();
+    }
+    return found;
+}
+
 void unlink_debt_entry(db::Session& s, std::int64_t transaction_id) {
     std::int64_t link_id = 0, entry_id = 0;
     {

@@ -4,6 +4,7 @@
 // before a transaction row goes.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,11 @@ std::int64_t insert_transaction(db::Session& s, const Json& values);
 std::optional<std::int64_t> find_category(db::Session& s, std::string_view name);
 // A new category with this exact name and the column defaults (an enabled top-level expense).
 std::int64_t create_category(db::Session& s, std::string_view name);
+
+// The transactions that exist among the ids of a request's list, each once however often it is
+// listed; entries that are not ids (null, lists, objects, numbers past the 64-bit range) match
+// nothing.
+std::set<std::int64_t> existing_transaction_ids(db::Session& s, const Json& ids);
 
 // Before a transaction row is deleted: the debt ledger entry linked to it forgets the link (the
 // entry itself stays, with its effect on the debt) and the link row goes.

@@ -284,20 +284,8 @@ Response bulk_clear(const Request& req, db::Session& s) {
     const Json* ids = member(body, "ids");
     const bool cleared =
         body.is_object() && body.contains("cleared") ? truthy(body["cleared"]) : true;
-    std::set<std::int64_t> found;
-    if (ids && ids->is_array()) {
-        auto find = s.prepare("SELECT id FROM transactions WHERE id = ?");
-        for (const auto& id : *ids) {
-            if (!id.is_primitive() || id.is_null()) continue;
-            try {
-                find.bind_json(1, id);
-            } catch (const NumberRangeError&) {
-                continue;  // no row has an id past the 64-bit range
-            }
-            if (find.step()) found.insert(find.col_int(0));
-            find.reset();
-        }
-    }
+    const std::set<std::int64_t> found =
+        ids ? ledger::existing_transaction_ids(s, *ids) : std::set<std::int64_t>{};
     auto update = s.prepare("UPDATE transactions SET cleared = ? WHERE id = ?");
     for (std::int64_t id : found) {
         update.bind(1, cleared).bind(2, id);
