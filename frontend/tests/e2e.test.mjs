@@ -1,144 +1,33 @@
-// The built page in a real browser against the real server: the program runs headless on a free
-// port of 127.0.0.1 with a fresh data directory, serving this page from its static folder.
-//
-//   TILLHAVEN_BIN    the tillhaven program (default: build/debug/src/tillhaven of the checkout)
-//   CHROMIUM_PATH    the browser (default /usr/bin/chromium)
-//   TILLHAVEN_SCREENSHOT_DIR   where screenshots go (default: a folder in the system's temp dir)
-//   TILLHAVEN_CORPUS_DIR       the bank files the import test reads (default: shared/corpus beside the checkout)
+// The built page in a real browser against the real server (see harness.mjs): the household's
+// weekly paths through every view, and how the page behaves when the server fails or goes away.
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { copyFile, mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
-import net from 'node:net';
-import os from 'node:os';
+import { mkdir, readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { frontendDir } from './bundle.mjs';
+import { describe, test } from 'node:test';
+import {
+  base,
+  call,
+  corpus,
+  monthAfterThis,
+  page,
+  server,
+  shots,
+  startServer,
+  stopServer,
+  url,
+  useApp,
+  work,
+} from './harness.mjs';
 
-const repo = path.resolve(frontendDir, '..');
-const bin = path.resolve(process.env.TILLHAVEN_BIN || path.join(repo, 'build', 'debug', 'src', 'tillhaven'));
-const browserPath = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
-// Bank files exported by real banks' formats, kept beside the checkout (test data only).
-const corpus = path.resolve(process.env.TILLHAVEN_CORPUS_DIR || path.join(repo, '..', 'shared', 'corpus'));
-const shots = process.env.TILLHAVEN_SCREENSHOT_DIR || path.join(os.tmpdir(), 'tillhaven-frontend-screenshots');
-
-// The program serves the "static" folder beside itself, so the test runs a copy of it in a
-// temporary folder that holds the page built for the test.
-let work;
-let base;
-let dataDir;
-let port;
-let server;
-let browser;
-let page;
-let token;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port: p } = s.address();
-      s.close(() => resolve(p));
-    });
-  });
-}
-
-const url = (p) => `http://127.0.0.1:${port}${p}`;
-
-async function waitForHealth(seconds = 30) {
-  const deadline = Date.now() + seconds * 1000;
-  while (Date.now() < deadline) {
-    try {
-      const r = await fetch(url('/api/health'), { signal: AbortSignal.timeout(1000) });
-      if (r.status === 200) return;
-    } catch {
-      // not yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the server did not answer its health route');
-}
-
-async function startServer() {
-  server = spawn(path.join(base, 'tillhaven'), ['--headless'], {
-    // The update check asks a closed local port, so no test reaches the internet.
-    env: {
-      ...process.env,
-      TILLHAVEN_DATA_DIR: dataDir,
-      TILLHAVEN_PORT: String(port),
-      TILLHAVEN_UPDATE_SERVER: 'http://127.0.0.1:9',
-    },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let log = '';
-  server.stderr.on('data', (d) => (log = (log + d).slice(-4000)));
-  server.on('exit', (code) => code && code !== 0 && console.error(`server exited ${code}:\n${log}`));
-  await waitForHealth();
-  // The token reaches the page only inside the index page, as it would reach a browser.
-  const index = await (await fetch(url('/'))).text();
-  token = /window\.QX_SESSION_TOKEN="([0-9a-f]{64})"/.exec(index)?.[1];
-  assert.ok(token, 'the index page carries the session token');
-}
-
-async function stopServer() {
-  if (!server || server.exitCode !== null) return;
-  const exited = new Promise((r) => server.once('exit', r));
-  server.kill('SIGTERM');
-  await exited;
-}
-
-async function call(method, p, body) {
-  const r = await fetch(url(p), {
-    method,
-    headers: { 'X-QX-Token': token, ...(body ? { 'Content-Type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const json = await r.json();
-  assert.ok(r.ok && json.ok, `${method} ${p}: ${r.status} ${JSON.stringify(json)}`);
-  return json.data;
-}
-
-/** "March 2027" for the month `offset` months after this local month (written with Intl, not the page's code). */
-function monthAfterThis(offset) {
-  const now = new Date();
-  return new Date(now.getFullYear(), now.getMonth() + offset, 1).toLocaleString('en-US', {
-    month: 'long',
-    year: 'numeric',
-  });
-}
+useApp();
 
 const cards = [
   { name: 'Visa', current_balance: 1000, interest_rate: 24, minimum_payment: 50 },
   { name: 'Store card', current_balance: 500, interest_rate: 12, minimum_payment: 25 },
 ];
 const budget = 200;
-
-before(async () => {
-  assert.ok(existsSync(bin), `no tillhaven program at ${bin} (set TILLHAVEN_BIN)`);
-  assert.ok(existsSync(browserPath), `no browser at ${browserPath} (apt-get install chromium, or set CHROMIUM_PATH)`);
-  work = await mkdtemp(path.join(os.tmpdir(), 'tillhaven-e2e-'));
-  base = path.join(work, 'app');
-  dataDir = path.join(work, 'data');
-  await mkdir(base, { recursive: true });
-  await copyFile(bin, path.join(base, 'tillhaven'));
-  execFileSync(process.execPath, [path.join(frontendDir, 'scripts', 'build.mjs'), path.join(base, 'static')], {
-    stdio: 'ignore',
-  });
-  await mkdir(shots, { recursive: true });
-  port = await freePort();
-  await startServer();
-  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
-  page = await browser.newPage({ viewport: { width: 900, height: 600 } });
-  page.setDefaultTimeout(10000);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopServer();
-  if (work) await rm(work, { recursive: true, force: true });
-});
 
 describe('the page on the real server', () => {
   test('the index page keeps the contract: token after <head>, bundle served', async () => {
