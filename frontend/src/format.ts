@@ -39,6 +39,29 @@ export function moneyWhole(value: number | null | undefined): string {
   return wholeDollars.format(rounded === 0 ? 0 : rounded);
 }
 
+const counts = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+
+/** 12,345: every count the page shows (rows, transactions, files). */
+export function count(value: number | null | undefined): string {
+  if (value === null || value === undefined || !Number.isFinite(value)) return DASH;
+  return counts.format(value);
+}
+
+/** "1 row", "12,345 rows": a count with its noun, singular for exactly one. */
+export function plural(value: number, one: string, many = `${one}s`): string {
+  return `${count(value)} ${value === 1 ? one : many}`;
+}
+
+/** "Mar 5, 2026 at 2:07 PM" from a local "YYYY-MM-DD HH:MM[:SS]" or ISO date-time (no zone shift). */
+export function dateTime(iso: string | null | undefined): string {
+  if (!iso) return DASH;
+  const m = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})/.exec(iso);
+  if (!m) return dateShort(iso);
+  const hour = Number(m[4]);
+  const h12 = hour % 12 === 0 ? 12 : hour % 12;
+  return `${dateShort(iso)} at ${h12}:${m[5]} ${hour < 12 ? 'AM' : 'PM'}`;
+}
+
 /** 22.99% from a rate stored in percent. */
 export function percent(value: number | null | undefined): string {
   if (value === null || value === undefined || !Number.isFinite(value)) return DASH;
@@ -91,4 +114,18 @@ export function duration(months: number): string {
   const part = (n: number, unit: string) => `${n} ${unit}${n === 1 ? '' : 's'}`;
   if (years === 0) return part(rest, 'month');
   return rest === 0 ? part(years, 'year') : `${part(years, 'year')} ${part(rest, 'month')}`;
+}
+
+/** "12.3 KB" */
+export function fileSize(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 0) return DASH;
+  if (bytes < 1024) return `${bytes} B`;
+  const units = ['KB', 'MB', 'GB'];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${value.toFixed(1)} ${units[unit]}`;
 }

@@ -217,6 +217,19 @@ describe('formatting', () => {
       assert.equal(fmt.addMonths(key, offset), result, `addMonths(${key}, ${offset})`);
     }
     assert.equal(fmt.currentMonthKey(new Date(2026, 0, 31, 23, 59)), '2026-01');
+    assert.equal(fmt.dateTime('2026-03-05T14:07:59'), 'Mar 5, 2026 at 2:07 PM');
+    assert.equal(fmt.dateTime('2026-03-05 00:30'), 'Mar 5, 2026 at 12:30 AM');
+    assert.equal(fmt.dateTime('2026-03-05'), 'Mar 5, 2026');
+  });
+
+  test('counts and sizes', () => {
+    assert.equal(fmt.count(100000), '100,000');
+    assert.equal(fmt.plural(1, 'row'), '1 row');
+    assert.equal(fmt.plural(12345, 'row'), '12,345 rows');
+    assert.equal(fmt.plural(2, 'category', 'categories'), '2 categories');
+    assert.equal(fmt.fileSize(512), '512 B');
+    assert.equal(fmt.fileSize(1536), '1.5 KB');
+    assert.equal(fmt.fileSize(5 * 1024 * 1024), '5.0 MB');
   });
 
   test('durations', () => {

@@ -38,13 +38,22 @@ export function reportError(error: unknown) {
   showToast(error instanceof Error ? error.message : String(error));
 }
 
-/** Runs a change, reporting a refusal both as a toast and beside the form; true when it went through. */
+/**
+ * Runs a change whose form has a place for the server's answer: a refusal is written there (one
+ * announcement, beside what the person typed), while a server that cannot be reached is the
+ * heartbeat's notice as everywhere else. True when the change went through.
+ */
 export async function attempt(run: () => Promise<unknown>, setProblem: (p: string) => void): Promise<boolean> {
   try {
     await run();
     return true;
   } catch (err) {
-    reportError(err);
+    if (err instanceof NetworkError) {
+      reportError(err);
+      setProblem('Tillhaven could not reach its server; nothing was changed.');
+      return false;
+    }
+    if (err instanceof ApiError && err.status === 403) checkServerNow();
     setProblem(err instanceof Error ? err.message : String(err));
     return false;
   }

@@ -5,45 +5,9 @@ import { api, type BackupFile, type HouseholdFact, type Prefs, type UpdateCheck 
 import { canPickFolder, openExternal, pickFolder } from '../bridge';
 import { Panel } from '../components/Panel';
 import { attempt } from '../components/Toasts';
-import { dateShort, money } from '../format';
+import { Problem, numberOf } from '../components/Form';
+import { dateTime, fileSize, money } from '../format';
 import { useLoad } from '../load';
-
-/** A typed amount or percent: "$1,200.50" and "1200.5" alike; an error when empty or not a number. */
-function numberOf(text: string, what: string): number {
-  const t = text.trim().replace(/[$,%]/g, '');
-  const n = t === '' ? NaN : Number(t);
-  if (!Number.isFinite(n)) throw new Error(`${what}: "${text}" is not a number`);
-  if (n < 0) throw new Error(`${what} cannot be negative`);
-  return n;
-}
-
-function Problem({ text }: { text: string }) {
-  return text ? (
-    <p class="bad" role="alert">
-      {text}
-    </p>
-  ) : null;
-}
-
-/** "12.3 KB" */
-export function fileSize(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes < 0) return '—';
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ['KB', 'MB', 'GB'];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit++;
-  }
-  return `${value.toFixed(1)} ${units[unit]}`;
-}
-
-/** "Mar 5, 2026 14:02" from a local date-time "2026-03-05T14:02:11". */
-function dateTime(iso: string): string {
-  const time = /[T ](\d{2}:\d{2})/.exec(iso)?.[1];
-  return time ? `${dateShort(iso)} ${time}` : dateShort(iso);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Preferences
