@@ -500,6 +500,14 @@ export interface ImportResult {
   history_written?: unknown[];
 }
 
+/** What the page hears of an upload as it goes. */
+export interface UploadWatch {
+  onProgress?: (sent: number, total: number) => void;
+  onSent?: () => void;
+  signal?: AbortSignal;
+  timeoutMs?: number;
+}
+
 /** A bank file the Downloads watcher found, waiting for the page. */
 export interface QueuedFile {
   filename: string;
@@ -658,6 +666,44 @@ export function createClient(options: ClientOptions = {}) {
         form.append('file', file, filename);
         return call<ImportPreview>('POST', '/api/import/preview', { form, timeoutMs: 120000 });
       },
+      /**
+       * The same preview sent through XMLHttpRequest, whose upload reports its progress (fetch
+       * does not): `onProgress` as bytes go out, `onSent` once the server has them all and is
+       * reading. Aborting `signal` rejects with an AbortError.
+       */
+      previewWithProgress: (file: Blob, filename: string, watch: UploadWatch = {}) =>
+        new Promise<ImportPreview>((resolve, reject) => {
+          const xhr = new XMLHttpRequest();
+          xhr.open('POST', baseUrl + '/api/import/preview');
+          xhr.setRequestHeader('X-QX-Token', token());
+          xhr.setRequestHeader('Accept', 'application/json');
+          xhr.timeout = watch.timeoutMs ?? 300000;
+          xhr.upload.onprogress = (e) => {
+            if (e.lengthComputable) watch.onProgress?.(e.loaded, e.total);
+          };
+          xhr.upload.onload = () => watch.onSent?.();
+          xhr.onload = () => {
+            let payload: unknown = undefined;
+            try {
+              payload = xhr.responseText === '' ? undefined : JSON.parse(xhr.responseText);
+            } catch {
+              return reject(
+                new ApiError(`The server sent an answer that is not JSON (status ${xhr.status})`, xhr.status),
+              );
+            }
+            if (isObject(payload) && payload.ok === true && xhr.status < 400) resolve(payload.data as ImportPreview);
+            else reject(new ApiError(errorMessage(payload, xhr.status), xhr.status));
+          };
+          xhr.onerror = () => reject(new NetworkError("Tillhaven's server did not answer (the upload failed)"));
+          xhr.ontimeout = () =>
+            reject(new NetworkError(`Tillhaven's server did not answer (no answer within ${xhr.timeout / 1000} s)`));
+          xhr.onabort = () => reject(new DOMException('The upload was cancelled', 'AbortError'));
+          if (watch.signal?.aborted) return reject(new DOMException('The upload was cancelled', 'AbortError'));
+          watch.signal?.addEventListener('abort', () => xhr.abort(), { once: true });
+          const form = new FormData();
+          form.append('file', file, filename);
+          xhr.send(form);
+        }),
       commit: (request: ImportCommit) =>
         call<ImportResult>('POST', '/api/import/commit', { body: request, timeoutMs: 120000 }),
     },
@@ -665,6 +711,11 @@ export function createClient(options: ClientOptions = {}) {
     autoImport: {
       /** The next file the Downloads watcher queued, taken off the queue; null when there is none. */
       next: async () => (await call<QueuedFile | undefined>('GET', '/api/auto-import/pending')) ?? null,
+      /** Deletes a downloaded file that turned out not to be a statement (only inside Downloads). */
+      deleteFile: (path: string) =>
+        call<{ deleted: boolean; filename?: string; reason?: string }>('POST', '/api/auto-import/delete-file', {
+          body: { path },
+        }),
     },
 
     ai: {
