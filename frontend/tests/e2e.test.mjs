@@ -539,14 +539,14 @@ describe('the page on the real server', () => {
       ];
       for (const [i, { file, rows, account }] of files.entries()) {
         const name = path.basename(file);
-        await page.getByLabel('File', { exact: true }).setInputFiles(file);
+        await page.getByLabel('Bank file to read').setInputFiles(file);
         const preview = page.getByRole('region', { name: `Preview of ${name}` });
         await preview
           .locator('[data-figure="import-summary"]')
-          .filter({ hasText: `${rows} records found.` })
+          .filter({ hasText: `${rows} transactions found` })
           .waitFor({ timeout: 30000 });
         assert.equal(
-          await preview.getByRole('table', { name: 'Records in the file' }).locator('tbody tr').count(),
+          await preview.getByRole('table', { name: 'Transactions in the file' }).locator('tbody tr').count(),
           rows,
         );
         if (i === 0) {
@@ -561,29 +561,28 @@ describe('the page on the real server', () => {
         } else {
           await preview.getByLabel('Into the account').selectOption({ label: account });
         }
-        await preview.getByRole('button', { name: `Import ${rows} records` }).click();
+        await preview.getByRole('button', { name: `Import ${rows} transactions` }).click();
         await page
-          .locator('[data-figure="import-note"]')
-          .filter({ hasText: `${name}: ${rows} new transactions stored, 0 duplicates skipped.` })
+          .locator('[data-figure="import-results"] li')
+          .first()
+          .filter({ hasText: `${name}: ${rows} new transactions added to ${account}.` })
           .waitFor({ timeout: 30000 });
       }
       const chase = (await call('GET', '/api/accounts')).find((a) => a.name === 'Chase checking');
       const stored = await call('GET', `/api/transactions?account_id=${chase.id}&per_page=100`);
       assert.equal(stored.length, 9);
 
-      // A file the Downloads watcher queued (the same statement again): one click previews it, and
-      // every record is a duplicate of a stored one.
+      // A file the Downloads watcher queued (the same statement again): one click stores it into
+      // the account named for its bank, and every record is a duplicate of a stored one.
       const content = await readFile(files[0].file, 'utf8');
       await call('POST', '/api/auto-import/queue', { filename: 'statement-again.csv', content, path: '' });
       await page.reload();
       const downloads = page.getByRole('region', { name: 'Found in Downloads' });
-      await downloads.getByRole('button', { name: 'Preview statement-again.csv' }).click();
-      const again = page.getByRole('region', { name: 'Preview of statement-again.csv' });
-      await again.getByLabel('Into the account').selectOption({ label: 'Chase checking' });
-      await again.getByRole('button', { name: 'Import 6 records' }).click();
+      await downloads.getByRole('button', { name: 'Import statement-again.csv' }).click();
       await page
-        .locator('[data-figure="import-note"]')
-        .filter({ hasText: 'statement-again.csv: 0 new transactions stored, 6 duplicates skipped.' })
+        .locator('[data-figure="import-results"] li')
+        .first()
+        .filter({ hasText: 'statement-again.csv: nothing new; all 6 transactions were already in Chase checking.' })
         .waitFor({ timeout: 30000 });
       await downloads.waitFor({ state: 'detached' });
     },
