@@ -280,7 +280,7 @@ describe('the page on the real server', () => {
     const form = page.getByRole('form', { name: 'New budget line' });
     await form.getByLabel('Name').fill('Groceries');
     await form.getByLabel('Amount a month ($)').fill('$450');
-    await form.getByLabel('Category').fill('Food');
+    await form.getByLabel('Category').selectOption('Food');
     await form.getByRole('button', { name: 'Add line' }).click();
     await lines.getByRole('rowheader', { name: 'Groceries' }).waitFor();
     const expenses = page.locator('[data-figure="budget-expenses"]');
@@ -304,7 +304,9 @@ describe('the page on the real server', () => {
     await planForm.getByLabel('Over how many months').fill('6');
     await planForm.getByRole('button', { name: 'Start the plan' }).click();
     const streak = plan.locator('[data-figure="plan-streak"]');
-    await page.waitForFunction(() => document.querySelector('[data-figure="plan-streak"]')?.textContent === '0 months');
+    await page.waitForFunction(
+      () => document.querySelector('[data-figure="plan-streak"]')?.textContent === 'No check-ins yet',
+    );
     const checkIn = page.getByRole('form', { name: 'Monthly check-in' });
     assert.equal(
       await checkIn.locator('#checkin-month').inputValue(),
@@ -312,7 +314,9 @@ describe('the page on the real server', () => {
     );
     await checkIn.getByLabel('Saved this month ($)').fill('100');
     await checkIn.getByRole('button', { name: 'Check in' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-figure="plan-streak"]')?.textContent === '1 month');
+    await page.waitForFunction(
+      () => document.querySelector('[data-figure="plan-streak"]')?.textContent === '1 month on budget',
+    );
     assert.equal(await plan.locator('[data-figure="plan-saved"]').textContent(), '$100.00');
     const after = await call('GET', '/api/budget/plan');
     assert.deepEqual([after.goal_amount, after.goal_months, after.streak_count, after.total_saved], [600, 6, 1, 100]);
@@ -490,8 +494,8 @@ describe('the page on the real server', () => {
     });
     await backups.getByRole('button', { name: `Restore ${made.filename}` }).click();
     await backups.getByRole('button', { name: 'Yes, restore' }).click();
-    await backups
-      .locator('[data-figure="backup-note"]')
+    await page
+      .locator('[data-figure="restore-notice"]')
       .filter({ hasText: `Restored from ${made.filename}.` })
       .waitFor({ timeout: 60000 });
     assert.ok(!(await call('GET', '/api/transactions')).some((t) => t.description === 'After the backup'));

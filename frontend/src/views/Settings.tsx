@@ -1,13 +1,36 @@
 // Settings: the preferences the payoff plan and the page read, the household facts, backups and
 // restores, exports, the local AI switch and the update notice.
-import { useEffect, useState } from 'preact/hooks';
-import { api, type BackupFile, type HouseholdFact, type Prefs, type UpdateCheck } from '../api';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { ApiError, NetworkError, api, type BackupFile, type HouseholdFact, type Prefs, type UpdateCheck } from '../api';
 import { canPickFolder, openExternal, pickFolder } from '../bridge';
 import { Panel } from '../components/Panel';
-import { attempt } from '../components/Toasts';
+import { attempt, reportError } from '../components/Toasts';
 import { Problem, numberOf } from '../components/Form';
-import { dateTime, fileSize, money } from '../format';
+import { dateTime, fileSize, money, plural } from '../format';
 import { useLoad } from '../load';
+import './Settings.css';
+
+/**
+ * The shell's preferences read from the settings, with the defaults the start-up bundle uses: after
+ * a restore they are the restored file's, and the shell is handed all of them.
+ */
+function prefsFrom(settings: Record<string, string>): Prefs {
+  const number = (key: string, fallback: number) => {
+    const text = (settings[key] ?? '').trim();
+    const n = text === '' ? fallback : Number(text);
+    return Number.isFinite(n) ? n : fallback;
+  };
+  return {
+    monthlyBudget: number('monthly_budget', 1500),
+    savingsPct: number('savings_pct', 10),
+    debtMethod: settings.debt_method ?? 'avalanche',
+    proactiveDial: settings.proactive_dial ?? 'normal',
+    dfmActive: settings.dfm_active === 'true',
+    dfmSavingsCut: number('dfm_savings_cut', 5),
+    strategyStreak: Math.trunc(number('strategy_streak', 0)),
+    paymentStreak: Math.trunc(number('payment_streak', 0)),
+  };
+}
 
 // ---------------------------------------------------------------------------------------------
 // Preferences
@@ -132,6 +155,79 @@ const FACT_LABELS: Record<string, string> = {
   surplus_goal: 'Spare money goes to',
 };
 
+// The answers in words; the server keeps the codes. An answer not listed here shows as its code.
+const STATE_NAMES: Record<string, string> = {
+  AL: 'Alabama',
+  AK: 'Alaska',
+  AZ: 'Arizona',
+  AR: 'Arkansas',
+  CA: 'California',
+  CO: 'Colorado',
+  CT: 'Connecticut',
+  DE: 'Delaware',
+  DC: 'District of Columbia',
+  FL: 'Florida',
+  GA: 'Georgia',
+  HI: 'Hawaii',
+  ID: 'Idaho',
+  IL: 'Illinois',
+  IN: 'Indiana',
+  IA: 'Iowa',
+  KS: 'Kansas',
+  KY: 'Kentucky',
+  LA: 'Louisiana',
+  ME: 'Maine',
+  MD: 'Maryland',
+  MA: 'Massachusetts',
+  MI: 'Michigan',
+  MN: 'Minnesota',
+  MS: 'Mississippi',
+  MO: 'Missouri',
+  MT: 'Montana',
+  NE: 'Nebraska',
+  NV: 'Nevada',
+  NH: 'New Hampshire',
+  NJ: 'New Jersey',
+  NM: 'New Mexico',
+  NY: 'New York',
+  NC: 'North Carolina',
+  ND: 'North Dakota',
+  OH: 'Ohio',
+  OK: 'Oklahoma',
+  OR: 'Oregon',
+  PA: 'Pennsylvania',
+  RI: 'Rhode Island',
+  SC: 'South Carolina',
+  SD: 'South Dakota',
+  TN: 'Tennessee',
+  TX: 'Texas',
+  UT: 'Utah',
+  VT: 'Vermont',
+  VA: 'Virginia',
+  WA: 'Washington',
+  WV: 'West Virginia',
+  WI: 'Wisconsin',
+  WY: 'Wyoming',
+};
+
+const ANSWER_WORDS: Record<string, Record<string, string>> = {
+  home_state: STATE_NAMES,
+  pay_frequency: {
+    weekly: 'Every week',
+    biweekly: 'Every two weeks',
+    semimonthly: 'Twice a month',
+    monthly: 'Once a month',
+    irregular: 'It varies',
+  },
+  surplus_goal: {
+    debt: 'Paying off debt',
+    savings: 'Savings',
+    goal: 'A goal I am saving for',
+    invest: 'Investing',
+    unsure: 'Not sure yet',
+  },
+};
+
 function HouseholdForm({ facts, onSaved }: { facts: Record<string, HouseholdFact>; onSaved: () => void }) {
   const keys = Object.keys(facts);
   const [values, setValues] = useState<Record<string, string>>(() =>
@@ -171,7 +267,7 @@ function HouseholdForm({ facts, onSaved }: { facts: Record<string, HouseholdFact
               {facts[k].value === null && <option value="">Not answered</option>}
               {facts[k].values.map((v) => (
                 <option key={v} value={v}>
-                  {v}
+                  {ANSWER_WORDS[k]?.[v] ?? v}
                 </option>
               ))}
             </select>
@@ -192,10 +288,19 @@ function HouseholdForm({ facts, onSaved }: { facts: Record<string, HouseholdFact
 // ---------------------------------------------------------------------------------------------
 // Backups
 
-function BackupRow({ file, onRestored }: { file: BackupFile; onRestored: (note: string) => void }) {
+function BackupRow({ file, onRestored }: { file: BackupFile; onRestored: (filename: string) => void }) {
   const [confirming, setConfirming] = useState(false);
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState('');
+  const restoreButton = useRef<HTMLButtonElement>(null);
+  const yesButton = useRef<HTMLButtonElement>(null);
+  const asked = useRef(false);
+  // The question takes the keyboard; "No" hands it back to the Restore button.
+  useEffect(() => {
+    if (confirming) yesButton.current?.focus();
+    else if (asked.current) restoreButton.current?.focus();
+    asked.current = confirming;
+  }, [confirming]);
   return (
     <tr>
       <th scope="row">{file.filename}</th>
@@ -208,14 +313,15 @@ function BackupRow({ file, onRestored }: { file: BackupFile; onRestored: (note: 
             <button
               type="button"
               class="link bad"
-              autoFocus
+              ref={yesButton}
               disabled={busy}
               onClick={async () => {
+                setProblem('');
                 setBusy(true);
                 const ok = await attempt(() => api.backup.restore(file.filename), setProblem);
                 setBusy(false);
-                setConfirming(false);
-                if (ok) onRestored(`Restored from ${file.filename}.`);
+                if (ok) onRestored(file.filename);
+                else setConfirming(false);
               }}
             >
               {busy ? 'Restoring…' : 'Yes, restore'}
@@ -228,8 +334,12 @@ function BackupRow({ file, onRestored }: { file: BackupFile; onRestored: (note: 
           <button
             type="button"
             class="link"
+            ref={restoreButton}
             aria-label={`Restore ${file.filename}`}
-            onClick={() => setConfirming(true)}
+            onClick={() => {
+              setProblem('');
+              setConfirming(true);
+            }}
           >
             Restore
           </button>
@@ -297,7 +407,7 @@ function FolderForm({
   );
 }
 
-function Backups() {
+function Backups({ onRestored }: { onRestored: (filename: string) => void }) {
   const [location, reloadLocation] = useLoad(() => api.backup.location());
   const [files, reloadFiles] = useLoad(() => api.backup.list());
   const [note, setNote] = useState('');
@@ -341,7 +451,10 @@ function Backups() {
           {files.state === 'failed' && <p class="muted">Could not list the backups: {files.message}</p>}
           {files.state === 'ready' && files.data.length > 0 && (
             <div class="table-scroll">
-              <table class="figures" aria-label="Backups in the folder">
+              <table class="figures backup-table" aria-label="Backups in the folder">
+                <caption class="table-caption">
+                  {plural(files.data.length, 'backup')} in the folder, newest first
+                </caption>
                 <thead>
                   <tr>
                     <th scope="col">File</th>
@@ -356,14 +469,7 @@ function Backups() {
                 </thead>
                 <tbody>
                   {files.data.map((f) => (
-                    <BackupRow
-                      key={f.filename}
-                      file={f}
-                      onRestored={(text) => {
-                        setNote(text);
-                        reloadFiles();
-                      }}
-                    />
+                    <BackupRow key={f.filename} file={f} onRestored={onRestored} />
                   ))}
                 </tbody>
               </table>
@@ -438,6 +544,9 @@ function Export({ settings, onChanged }: { settings: Record<string, string>; onC
 // ---------------------------------------------------------------------------------------------
 // Local AI and updates
 
+const NOT_IN_THIS_VERSION =
+  'The local AI is not available in this version of Tillhaven. The switch keeps your choice for a version that has it.';
+
 const ENGINE_WORDS: Record<string, string> = {
   off: 'The local AI is off.',
   loading: 'The local AI is loading its model.',
@@ -451,7 +560,8 @@ function LocalAi({ settings, onChanged }: { settings: Record<string, string>; on
   const [problem, setProblem] = useState('');
   const [round, setRound] = useState(0);
 
-  // The status is a courtesy: a build without the AI routes says so here, without an error toast.
+  // The status is a courtesy, said here without an error toast. A version without the AI routes
+  // answers them with the page itself (not JSON) or refuses the address: that is said plainly.
   useEffect(() => {
     let current = true;
     api.ai.status().then(
@@ -460,7 +570,13 @@ function LocalAi({ settings, onChanged }: { settings: Record<string, string>; on
         const words = ENGINE_WORDS[s.engine] ?? `The local AI is ${s.engine}.`;
         setStatus(s.message ? `${words} ${s.message}` : words);
       },
-      () => current && setStatus("The local AI's status could not be read from this version of the program."),
+      (err: unknown) => {
+        if (!current) return;
+        if (err instanceof NetworkError)
+          setStatus("The local AI's status could not be read: the server did not answer.");
+        else if (err instanceof ApiError && [200, 404, 405].includes(err.status)) setStatus(NOT_IN_THIS_VERSION);
+        else setStatus(`The local AI's status could not be read (${(err as Error).message}).`);
+      },
     );
     return () => {
       current = false;
@@ -533,33 +649,79 @@ function UpdateNotice() {
 
 // ---------------------------------------------------------------------------------------------
 
-export function Settings({ onPrefs }: { onPrefs?: (p: Partial<Prefs>) => void }) {
+/** Every panel of the view, loaded afresh for each `generation` (a restore starts a new one). */
+function Panels({
+  onPrefs,
+  onRestored,
+}: {
+  onPrefs?: (p: Partial<Prefs>) => void;
+  onRestored: (filename: string) => void;
+}) {
   const [settings, reloadSettings] = useLoad(() => api.settings.get());
   const [facts, reloadFacts] = useLoad(() => api.settings.household());
+  return (
+    <div class="grid">
+      <Panel title="Preferences" loaded={settings} wide>
+        {(s) => <PreferencesForm settings={s} onSaved={(p) => onPrefs?.(p)} />}
+      </Panel>
+      <Panel title="Household" loaded={facts} wide>
+        {(f) => <HouseholdForm facts={f} onSaved={reloadFacts} />}
+      </Panel>
+      <Backups onRestored={onRestored} />
+      <Panel title="Export" loaded={settings} wide>
+        {(s) => <Export settings={s} onChanged={reloadSettings} />}
+      </Panel>
+      <Panel title="Local AI" loaded={settings}>
+        {(s) => <LocalAi settings={s} onChanged={reloadSettings} />}
+      </Panel>
+      <Panel title="Updates" loaded={{ state: 'ready', data: null }}>
+        {() => <UpdateNotice />}
+      </Panel>
+    </div>
+  );
+}
+
+export function Settings({ onPrefs }: { onPrefs?: (p: Partial<Prefs>) => void }) {
+  const [generation, setGeneration] = useState(0);
+  const [restored, setRestored] = useState('');
+  const notice = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (restored) notice.current?.focus();
+  }, [restored, generation]);
+
+  // A restore replaces every record: the shell's preferences are read again and every panel
+  // reloads, so nothing on the page still shows the replaced data.
+  const afterRestore = async (filename: string) => {
+    try {
+      onPrefs?.(prefsFrom(await api.settings.get()));
+    } catch (err) {
+      reportError(err);
+    }
+    setRestored(`Restored from ${filename}. Everything shown now comes from that backup.`);
+    setGeneration((g) => g + 1);
+  };
 
   return (
-    <section aria-labelledby="view-title">
+    <section aria-labelledby="view-title" class="view settings-view">
       <h1 id="view-title" tabIndex={-1}>
         Settings
       </h1>
-      <div class="grid">
-        <Panel title="Preferences" loaded={settings} wide>
-          {(s) => <PreferencesForm settings={s} onSaved={(p) => onPrefs?.(p)} />}
-        </Panel>
-        <Panel title="Household" loaded={facts} wide>
-          {(f) => <HouseholdForm facts={f} onSaved={reloadFacts} />}
-        </Panel>
-        <Backups />
-        <Panel title="Export" loaded={settings} wide>
-          {(s) => <Export settings={s} onChanged={reloadSettings} />}
-        </Panel>
-        <Panel title="Local AI" loaded={settings}>
-          {(s) => <LocalAi settings={s} onChanged={reloadSettings} />}
-        </Panel>
-        <Panel title="Updates" loaded={{ state: 'ready', data: null }}>
-          {() => <UpdateNotice />}
-        </Panel>
-      </div>
+      {restored && (
+        <div class="notice restore-notice" role="status" tabIndex={-1} ref={notice} data-figure="restore-notice">
+          <span>{restored}</span>
+          <button
+            type="button"
+            class="secondary"
+            onClick={() => {
+              setRestored('');
+              document.getElementById('view-title')?.focus();
+            }}
+          >
+            OK
+          </button>
+        </div>
+      )}
+      <Panels key={generation} onPrefs={onPrefs} onRestored={afterRestore} />
     </section>
   );
 }
