@@ -278,3 +278,82 @@ describe('debt readings', () => {
     assert.equal(debts.debtBalance({ current_balance: null, begin_balance: null }), null);
   });
 });
+
+describe('import wording', () => {
+  let imp;
+  before(async () => {
+    imp = await importTs('src/views/Import.tsx');
+  });
+
+  test('rows are counted the way each format writes them, for "Reading N rows…"', () => {
+    const cases = [
+      ['Date,Description,Amount\r\n2026-01-02,Coffee,-3\r\n\r\n2026-01-03,Tea,-2\r\n', 2],
+      ['OFXHEADER:100\n<OFX><STMTTRN><TRNAMT>-1</STMTTRN>\n<stmttrn><TRNAMT>2</stmttrn></OFX>', 2],
+      ['!Type:Bank\nD01/02/2026\nT-3\n^\nD01/03/2026\nT-2\n^\n', 2],
+      ['Date,Description,Amount\n', 0],
+      ['', 0],
+    ];
+    for (const [text, rows] of cases) assert.equal(imp.estimateRows(text), rows, JSON.stringify(text));
+  });
+
+  test('a file is refused by its name and size before anything is sent', () => {
+    assert.match(imp.fileProblem({ name: 'holiday.PNG', size: 10 }), /^holiday\.PNG is not a bank file/);
+    assert.equal(imp.fileProblem({ name: 'empty.qif', size: 0 }), 'empty.qif is empty.');
+    assert.match(imp.fileProblem({ name: 'all.csv', size: 70 * 1024 * 1024 }), /^all\.csv is 70\.0 MB; .* up to 64 MB/);
+    for (const name of ['a.csv', 'B.OFX', 'c.qfx', 'd.qbo', 'e.qif', 'f.txt'])
+      assert.equal(imp.fileProblem({ name, size: 1 }), '', name);
+  });
+
+  test('results say new, already present and left-out rows in plain words', () => {
+    const said = (found, created, duplicates, errors = 0) =>
+      imp.resultSentence('s.csv', 'Checking', found, { created, duplicates, errors });
+    assert.equal(said(1200, 1200, 0), 's.csv: 1,200 new transactions added to Checking.');
+    assert.equal(said(6, 5, 1), 's.csv: 5 new transactions added to Checking; 1 was already there and was skipped.');
+    assert.equal(said(6, 0, 6), 's.csv: nothing new; all 6 transactions were already in Checking.');
+    assert.equal(said(1, 0, 1), 's.csv: nothing new; the one transaction was already in Checking.');
+    assert.equal(
+      said(10, 1, 3, 2),
+      's.csv: 1 new transaction added to Checking; 3 were already there and were skipped. 2 rows could not be read. ' +
+        '4 rows without a description or an amount were left out.',
+    );
+    assert.equal(
+      said(2, 0, 0),
+      's.csv: nothing was added to Checking. 2 rows without a description or an amount were left out.',
+    );
+  });
+
+  test('the account offered: the one named for the bank, else the last used, else the only one', () => {
+    const accounts = [
+      { id: 1, name: 'Everyday', institution: 'Chase' },
+      { id: 2, name: 'Amex Gold', institution: null },
+      { id: 3, name: 'Savings', institution: null },
+    ];
+    assert.equal(imp.suggestAccount(accounts, 'chase', 3)?.id, 1);
+    assert.equal(imp.suggestAccount(accounts, 'AMEX', null)?.id, 2);
+    assert.equal(imp.suggestAccount(accounts, 'Ally', 3)?.id, 3);
+    assert.equal(imp.suggestAccount(accounts, null, 99), null);
+    assert.equal(imp.suggestAccount([accounts[2]], null, null)?.id, 3);
+  });
+
+  test('the preview names a bank but not a bare format, and counts money in and out', () => {
+    const rec = (date, amount, type) => ({ date, amount, type, description: 'x', category: 'Other' });
+    const records = [
+      rec('2026-03-05', 1000.5, 'debit'),
+      rec('2026-01-02', 20, 'credit'),
+      rec('2026-02-01', 1, 'debit'),
+    ];
+    const preview = (bank) => ({ bank, records, records_count: 3, category_summary: {}, warnings: [] });
+    assert.equal(
+      imp.previewSentence(preview('Chase')),
+      'Chase: 3 transactions found, dated Jan 2, 2026 to Mar 5, 2026.',
+    );
+    assert.equal(
+      imp.previewSentence(preview('Generic CSV')),
+      '3 transactions found, dated Jan 2, 2026 to Mar 5, 2026.',
+    );
+    assert.equal(
+      imp.totalsSentence(records),
+      'Money out: $1,001.50 in 2 transactions. Money in: $20.00 in 1 transaction.',
+    );
+  });
+});

@@ -756,26 +756,6 @@ export function Import() {
             {message}
           </p>
         </section>
-        {done.length > 0 && (
-          <section class="panel panel-wide" aria-labelledby="panel-done">
-            <h2 id="panel-done">Imported</h2>
-            <ul class="import-results" data-figure="import-results">
-              {done.map((d, i) => (
-                <li key={d.key} ref={i === 0 ? newest : undefined} tabIndex={i === 0 ? -1 : undefined}>
-                  {d.text}
-                  {d.notes.map((n, j) => (
-                    <span class="cell-note" key={j}>
-                      {n}
-                    </span>
-                  ))}
-                </li>
-              ))}
-            </ul>
-          </section>
-        )}
-        {queue.length > 0 && (
-          <Downloads items={queue} onReview={(w) => void readFile(new Blob([w.content]), w.filename, w.key)} />
-        )}
         {current &&
           (accounts.state === 'ready' ? (
             <PreviewPanel
@@ -793,6 +773,26 @@ export function Import() {
           ) : (
             <p class="bad">Your accounts could not be loaded, so {current.filename} cannot be imported yet.</p>
           ))}
+        {queue.length > 0 && (
+          <Downloads items={queue} onReview={(w) => void readFile(new Blob([w.content]), w.filename, w.key)} />
+        )}
+        {done.length > 0 && (
+          <section class="panel panel-wide" aria-labelledby="panel-done">
+            <h2 id="panel-done">Imported</h2>
+            <ul class="import-results" data-figure="import-results">
+              {done.map((d, i) => (
+                <li key={d.key} ref={i === 0 ? newest : undefined} tabIndex={i === 0 ? -1 : undefined}>
+                  {d.text}
+                  {d.notes.map((n, j) => (
+                    <span class="cell-note" key={j}>
+                      {n}
+                    </span>
+                  ))}
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
       </div>
     </section>
   );
