@@ -169,9 +169,17 @@ int run(const TillhavenWindowConfig* config) {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
 
+    // The page is written in US English with US figures. WebKit takes the page's language from
+    // the process locale, and under LANG=C or POSIX that is "C", which JavaScript's Intl refuses
+    // as a language tag, so a page formatting numbers would fail to start.
+    const char* languages[] = {"en-US", nullptr};
+    webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), languages);
     g_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
     WebKitSettings* settings = webkit_web_view_get_settings(g_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // The page's console, for whoever diagnoses a page that does not start in the window.
+    if (const char* v = g_getenv("TILLHAVEN_WEB_CONSOLE"); v && *v && g_strcmp0(v, "0") != 0)
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(g_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
     g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
