@@ -149,6 +149,8 @@ export interface SimulateRequest {
   budget: number;
   strategy: 'avalanche' | 'snowball';
   extra?: number;
+  /** Ask for the total owed at the end of each month of the plan as well. */
+  schedule?: boolean;
 }
 
 /** The simulator's answer for the page (camel-case keys); null result when minimums are not covered. */
@@ -159,6 +161,8 @@ export interface SimulateResult {
     clearedAt: Record<string, ClearedAt>;
     undatedForgiveness: string[];
     conditionalOnCertification: boolean;
+    /** Month-end totals owed, month 1 first, when the request asked for them. */
+    schedule?: number[];
   } | null;
   reason?: string;
 }
@@ -787,6 +791,9 @@ export function createClient(options: ClientOptions = {}) {
       update: (txnId: number, changes: { category?: string; memo?: string | null; cleared?: boolean }) =>
         call<Transaction>('PATCH', `/api/transactions/${id(txnId)}`, { body: changes }),
       remove: (txnId: number) => call<{ deleted: number }>('DELETE', `/api/transactions/${id(txnId)}`),
+      /** Deletes every transaction; the server saves a safety copy of the database first and names it. */
+      removeAll: () =>
+        call<{ deleted: number; backup_filename: string }>('DELETE', '/api/transactions', { timeoutMs: 120000 }),
       bulkClear: (ids: number[], cleared: boolean) =>
         call<{ updated: number }>('POST', '/api/transactions/bulk-clear', { body: { ids, cleared } }),
     },
