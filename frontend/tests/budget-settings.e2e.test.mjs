@@ -56,6 +56,10 @@ async function screenshots(name) {
   await page.emulateMedia({ colorScheme: 'light' });
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
   assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
+  const clipped = await page.evaluate(
+    () => [...document.querySelectorAll('main .table-scroll')].filter((t) => t.scrollWidth > t.clientWidth + 1).length,
+  );
+  assert.equal(clipped, 0, 'no table hides a column behind a scroll bar');
 }
 
 describe('Budget and Settings on the real server', () => {
@@ -159,6 +163,9 @@ describe('Budget and Settings on the real server', () => {
   test("a restore puts the backup's preferences back in the view and the shell; the AI says plainly it is absent", async () => {
     // One debt, so the payoff plan of the Debts view shows the shell's budget and order.
     await call('POST', '/api/debt', { name: 'Visa', current_balance: 1000, interest_rate: 24, minimum_payment: 50 });
+    // A debt deleted for good leaves a safety copy with a long name in the backup list.
+    const old = await call('POST', '/api/debt', { name: 'Old loan', current_balance: 0 });
+    await call('DELETE', `/api/debt/${old.id}/permanent`);
     const { filename } = await call('POST', '/api/backup/create');
 
     await page.goto(url('/#/settings'));
@@ -197,6 +204,7 @@ describe('Budget and Settings on the real server', () => {
     await page.waitForFunction(() => document.getElementById('pref-budget')?.value === '1500');
     assert.equal(await prefs.getByLabel('Payoff order').inputValue(), 'avalanche');
     assert.equal(await household.getByLabel('Pay frequency').inputValue(), '');
+    await screenshots('settings-restored');
     await notice.getByRole('button', { name: 'OK' }).click();
     await notice.waitFor({ state: 'detached' });
 

@@ -353,10 +353,13 @@ function BackupRow({ file, onRestored }: { file: BackupFile; onRestored: (filena
 function FolderForm({
   label,
   current,
+  empty,
   onSave,
 }: {
   label: string;
   current: string;
+  /** What an empty field means (the default folder). */
+  empty?: string;
   onSave: (path: string) => Promise<unknown>;
 }) {
   const [path, setPath] = useState(current);
@@ -379,7 +382,7 @@ function FolderForm({
     >
       <label for={id}>
         {label}
-        <input id={id} value={path} onInput={(e) => setPath(e.currentTarget.value)} />
+        <input id={id} value={path} placeholder={empty} onInput={(e) => setPath(e.currentTarget.value)} />
       </label>
       <Problem text={problem} />
       <div class="actions">
@@ -531,6 +534,7 @@ function Export({ settings, onChanged }: { settings: Record<string, string>; onC
       <FolderForm
         label="Export folder"
         current={settings.export_dir ?? ''}
+        empty="Your Downloads folder (the default)"
         onSave={async (path) => {
           await api.settings.update({ export_dir: path });
           setNote(path ? `Exports now go to ${path}.` : 'Exports go to the Downloads folder.');
