@@ -107,7 +107,7 @@ describe('the Import view', () => {
     assert.equal(await page.getByRole('form', { name: 'Import into an account' }).count(), 0);
   });
 
-  test('a 10,000-row file: its progress can be stopped, and its preview shows a first slice with more on request', async () => {
+  test('a 10,000-row file: its reading can be cancelled, and its preview shows a first slice with more on request', async () => {
     const lines = ['Date,Description,Amount'];
     for (let i = 0; i < 10000; i++)
       lines.push(
@@ -116,7 +116,7 @@ describe('the Import view', () => {
     const big = { name: 'big.csv', mimeType: 'text/csv', buffer: Buffer.from(lines.join('\n')) };
     await page.goto(url('/#/import'));
 
-    // The request is held back, so the reading is seen and stopped while it runs.
+    // The request is held back, so the reading is seen and cancelled while it runs.
     let release;
     const held = new Promise((r) => (release = r));
     await page.route('**/api/import/preview', async (route) => {
@@ -131,8 +131,8 @@ describe('the Import view', () => {
         await progress.textContent(),
         /^(Sending big\.csv: [\d.]+ (B|KB|MB) of [\d.]+ (KB|MB) \(\d+%\)|Reading 10,000 rows…)$/,
       );
-      await page.getByRole('button', { name: 'Stop reading' }).click();
-      await note().filter({ hasText: 'Reading big.csv was stopped; nothing was stored.' }).waitFor();
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      await note().filter({ hasText: 'Reading big.csv was cancelled; nothing was stored.' }).waitFor();
       assert.equal(await focusedText(), 'Choose a file', 'the focus goes back to the file button');
       assert.equal(await progress.count(), 0);
     } finally {
@@ -190,7 +190,7 @@ describe('the Import view', () => {
     await downloads.getByRole('button', { name: 'Dismiss shopping.csv' }).click();
 
     // Review first: the full preview, the queued file leaving the list once stored.
-    await downloads.getByRole('button', { name: 'Review checking-again.ofx first' }).click();
+    await downloads.getByRole('button', { name: 'Review first: checking-again.ofx' }).click();
     const preview = page.getByRole('region', { name: 'Preview of checking-again.ofx' });
     await preview.getByRole('button', { name: 'Import 3 transactions' }).click();
     await results()

@@ -312,7 +312,7 @@ async function readFile(file: Blob, filename: string, waitingKey?: number) {
     reading.set(null);
     notice.set(
       isAbort(err)
-        ? `Reading ${filename} was stopped; nothing was stored.`
+        ? `Reading ${filename} was cancelled; nothing was stored.`
         : `Tillhaven could not read ${filename}: ${failure(err)}`,
     );
   }
@@ -397,7 +397,7 @@ function Progress({ r, onCancel }: { r: Reading; onCancel: () => void }) {
         <progress aria-labelledby="import-progress-label" />
       )}
       <button type="button" class="secondary" onClick={onCancel}>
-        Stop reading
+        Cancel
       </button>
     </div>
   );
@@ -577,7 +577,7 @@ function Downloads({ items, onReview }: { items: Waiting[]; onReview: (w: Waitin
                 <button
                   type="button"
                   class="secondary"
-                  aria-label={`Review ${w.filename} first`}
+                  aria-label={`Review first: ${w.filename}`}
                   disabled={busy}
                   onClick={() => onReview(w)}
                 >
@@ -614,7 +614,7 @@ function DeleteDownload({ item }: { item: Waiting }) {
       <button
         type="button"
         class="danger"
-        aria-label={`Delete ${item.filename} from Downloads`}
+        aria-label={`Delete from Downloads: ${item.filename}`}
         onClick={async () => {
           const ok = await attempt(async () => {
             const r = await api.autoImport.deleteFile(item.path);
