@@ -203,15 +203,15 @@ describe('the page on the real server', () => {
       assert.equal(await plan.getByRole('img').locator('canvas').count(), 1);
       await plan.getByRole('radio', { name: /Snowball/ }).check();
 
-      // "What does this purchase do?": the months shown are the route's months.
+      // "What does this purchase do?": one sentence with the route's months and interest.
       const expected = await call('POST', '/api/debt/decision-impact', { one_time_cost: 1500, monthly_cost: 45 });
       assert.ok(expected.months_delta > 0, JSON.stringify(expected));
       const form = page.getByRole('form', { name: 'Price a purchase' });
       await form.getByLabel('One-time cost ($)').fill('1500');
       await form.getByLabel('Monthly cost ($)').fill('45');
       await form.getByRole('button', { name: 'Price it' }).click();
-      const months = page.locator('[data-figure="decision-months"]');
-      await months.waitFor();
+      const headline = page.locator('[data-figure="decision-headline"]');
+      await headline.waitFor();
       const n = expected.months_delta;
       const years = Math.floor(n / 12);
       const words = (k, unit) => `${k} ${unit}${k === 1 ? '' : 's'}`;
@@ -219,15 +219,20 @@ describe('the page on the real server', () => {
         years === 0
           ? words(n, 'month')
           : [words(years, 'year'), n % 12 ? words(n % 12, 'month') : ''].filter(Boolean).join(' ');
-      assert.equal(await months.textContent(), written);
-      const interest = `$${expected.interest_delta.toLocaleString('en-US')}`;
-      assert.equal(await page.locator('[data-figure="decision-interest"]').textContent(), interest);
-      for (const p of expected.paths)
-        await page
-          .getByText(p.detail.charAt(0).toUpperCase() + p.detail.slice(1))
-          .first()
-          .waitFor();
-      await page.getByRole('heading', { name: 'If nothing changes' }).waitFor();
+      const text = await headline.textContent();
+      assert.ok(text.startsWith(`Paying $1,500 now and $45 a month moves your debt-free date ${written} later`), text);
+      assert.ok(text.endsWith(`costs $${expected.interest_delta.toLocaleString('en-US')} more in interest.`), text);
+      // Only the paths that hold the date are listed as keeping it.
+      const holding = expected.paths.filter((p) => p.closes).length;
+      if (holding)
+        assert.equal(
+          await page
+            .getByRole('heading', { name: 'Ways to pay for it and keep the date' })
+            .locator('xpath=following-sibling::ol[1]/li')
+            .count(),
+          holding,
+        );
+      await page.getByRole('heading', { name: 'Waiting, and the order you pay in' }).waitFor();
       await page.screenshot({ path: path.join(shots, 'debts-light.png'), fullPage: true });
       await page.emulateMedia({ colorScheme: 'dark' });
       await page.screenshot({ path: path.join(shots, 'debts-dark.png'), fullPage: true });

@@ -261,15 +261,222 @@ describe('debt readings', () => {
     assert.deepEqual(total.values, [1050, 1550, 1350]);
   });
 
-  test('the open balances of a payoff plan step down in the month each debt clears', () => {
-    const list = [
-      { name: 'Visa', current_balance: 1000 },
-      { name: 'Car', current_balance: null, begin_balance: 5000 },
-      { name: 'Loan', current_balance: 300 }, // never cleared within the plan: still counted
+  // Month n of a plan named by its number, so the sentences do not depend on today.
+  const monthOf = (n) => `month ${n}`;
+  const plan = (months, totalInterest = 0) => ({ months, total_interest: totalInterest, totalInterest });
+
+  test('one money format per sentence: cents for every figure once one has cents', () => {
+    assert.equal(debts.moneyFor(600, 373)(600), '$600');
+    assert.equal(debts.moneyFor(600.5, 373)(373), '$373.00');
+    assert.equal(debts.moneyFor(null, 1200)(1200), '$1,200');
+    assert.equal(debts.purchaseWhat(1500, 45), 'Paying $1,500 now and $45 a month');
+    assert.equal(debts.purchaseWhat(0, 19.99), 'Paying $19.99 a month');
+    assert.equal(debts.purchaseWhat(99.5, 0), 'Paying $99.50');
+  });
+
+  test('what a purchase does to the date and the interest, as one sentence', () => {
+    const cases = [
+      [
+        { base: plan(10), after: plan(13), months_delta: 3, interest_delta: 373 },
+        [1500, 0],
+        'Paying $1,500 moves your debt-free date 3 months later, from month 10 to month 13, and costs $373 more in interest.',
+      ],
+      [
+        { base: plan(10), after: plan(10), months_delta: 0, interest_delta: 12 },
+        [50.25, 0],
+        'Paying $50.25 does not move your debt-free date (still month 10), but costs $12.00 more in interest.',
+      ],
+      [
+        { base: plan(10), after: plan(10), months_delta: 0, interest_delta: 0 },
+        [5, 0],
+        'Paying $5 does not move your debt-free date (still month 10) and costs no extra interest.',
+      ],
+      [
+        { base: plan(10), after: null, months_delta: null, interest_delta: null },
+        [0, 900],
+        'Paying $900 a month would leave your minimum payments uncovered, so there would be no debt-free date.',
+      ],
+      [
+        { base: null, after: null, months_delta: null, interest_delta: null },
+        [100, 0],
+        'Your monthly debt budget does not cover the minimum payments today, so there is no date to move.',
+      ],
     ];
-    const clearedAt = { Visa: { month: 2 }, Car: { month: 4 } };
-    assert.deepEqual(debts.openBalancesByMonth(list, clearedAt, 4), [6300, 5300, 5300, 300]);
-    assert.deepEqual(debts.openBalancesByMonth(list, clearedAt, 0), []);
+    for (const [impact, [once, monthly], expected] of cases)
+      assert.equal(debts.impactSentence(impact, once, monthly, monthOf), expected);
+    // Never a zero count of months, never a figure "instead of" itself.
+    for (const [impact, [once, monthly]] of cases)
+      assert.doesNotMatch(debts.impactSentence(impact, once, monthly, monthOf), /\b0 months|instead of/);
+  });
+
+  test('saving first says what changes, and no "instead of" the same figure', () => {
+    const sf = { price: 600, monthly: 125, months_to_save: 5, months_delta: 3, interest_paying_cash: 373 };
+    assert.deepEqual(debts.saveFirstSentences(sf, 373), [
+      'Setting aside $125 a month, what is left above your minimum payments, you would have $600 in 5 months.',
+      'Paid from savings it still moves your debt-free date 3 months, and saving first costs no extra interest; the purchase also stays off a card.',
+    ]);
+    assert.equal(
+      debts.saveFirstSentences({ ...sf, interest_paying_cash: 300, months_delta: 0 }, 373)[1],
+      'Paid from savings it does not move your debt-free date and costs $300 more in interest instead of $373; the purchase also stays off a card.',
+    );
+    assert.equal(
+      debts.saveFirstSentences({ ...sf, monthly: null, months_to_save: null }, 373)[0],
+      'Nothing is left above your minimum payments to save it from.',
+    );
+  });
+
+  test('the two payoff orders: a tie finishes the same month, never "already the better one"', () => {
+    assert.equal(
+      debts.orderComparison(plan(12, 300), plan(12, 300), monthOf),
+      'Avalanche and snowball finish the same month, month 12, with the same interest.',
+    );
+    assert.equal(
+      debts.orderComparison(plan(12, 300), plan(12, 340), monthOf),
+      'Avalanche and snowball finish the same month, month 12, with $40 less interest under avalanche.',
+    );
+    assert.equal(
+      debts.orderComparison(plan(14, 300), plan(12, 280), monthOf),
+      'Snowball finishes 2 months sooner than avalanche, with $20 less interest under snowball.',
+    );
+    assert.equal(debts.orderComparison(plan(12), null, monthOf), '');
+    const note = (months_better, interest_better) => ({
+      moves_nothing: false,
+      interest_cost: 0,
+      free_from_months: 12,
+      optimal_order: { strategy: 'avalanche', alternative: 'snowball', months_better, interest_better },
+    });
+    assert.deepEqual(debts.waitingSentences(note(0, 0), monthOf), [
+      'From month 13, once your debts are paid off, a purchase has no debt-free date left to delay.',
+      'Avalanche and snowball finish the same month, with the same interest.',
+    ]);
+    assert.equal(
+      debts.waitingSentences(note(0, -15), monthOf)[1],
+      'Avalanche and snowball finish the same month, though snowball would save $15 in interest.',
+    );
+    assert.equal(
+      debts.waitingSentences(note(2, 40), monthOf)[1],
+      'Your avalanche order already finishes 2 months sooner than snowball, and avalanche saves $40 in interest.',
+    );
+    assert.equal(debts.waitingSentences({ ...note(0, 0), optimal_order: null }, monthOf).length, 1);
+  });
+
+  test('paths: only those that hold the date are listed as holding it, each one sentence', () => {
+    const path = (kind, fields) => ({
+      kind,
+      label: '',
+      detail: '',
+      closes: true,
+      cost_months: 0,
+      frees_monthly: null,
+      available_in_months: null,
+      items: [],
+      ...fields,
+    });
+    const paths = [
+      path('reallocation', { frees_monthly: 80, cost_months: -1, items: [{ name: 'Restaurants', monthly: 80 }] }),
+      path('timing', {
+        label: 'wait for Visa',
+        closes: false,
+        cost_months: 2,
+        frees_monthly: 50,
+        available_in_months: 7,
+      }),
+      path('trim', {
+        frees_monthly: 55.99,
+        items: [
+          { name: 'GymCo', monthly: 40 },
+          { name: 'StreamCo', monthly: 15.99 },
+        ],
+      }),
+      path('monthly', {}),
+      path('substitution', {
+        closes: false,
+        cost_months: 1,
+        items: [
+          { months_delta: 1, price: 345 },
+          { months_delta: 0, price: 169 },
+        ],
+      }),
+    ];
+    const { holding, softening } = debts.splitPaths(paths);
+    assert.deepEqual(
+      holding.map((p) => p.kind),
+      ['reallocation', 'trim', 'monthly'],
+    );
+    assert.deepEqual(
+      softening.map((p) => p.kind),
+      ['timing', 'substitution'],
+    );
+    assert.deepEqual(
+      paths.map((p) => debts.pathSentence(p, monthOf, 50.39)),
+      [
+        'Move $80 a month from Restaurants to your debts: your debt-free date comes 1 month sooner than today.',
+        'Wait until Visa is paid off in month 7, which frees $50 a month: your debt-free date still moves 2 months.',
+        'Cancel GymCo and StreamCo ($55.99 a month) and put it toward your debts: your debt-free date holds.',
+        // A lever with cents leaves the other sentences in whole dollars.
+        'Put $50.39 a month more toward your debts: your debt-free date holds.',
+        'Choose a cheaper version: one at $345 moves your debt-free date 1 month; one at $169 does not move it.',
+      ],
+    );
+  });
+
+  test('the honest no of a one-time and of a monthly cost, each figure said once', () => {
+    assert.deepEqual(
+      debts.oneTimeHonestNo({
+        gap_months: 14,
+        nearest_monthly: 212.5,
+        reachable: true,
+        named_sources: [{ name: 'Dining', monthly: 30 }],
+        named_total: 30,
+      }),
+      [
+        'Nothing on record holds your debt-free date for this purchase: it moves it 1 year 2 months.',
+        'Holding the date would take $212.50 a month more toward your debts.',
+        'The money your budget can name: Dining $30.00 a month, $30.00 a month in all.',
+      ],
+    );
+    assert.equal(
+      debts.oneTimeHonestNo({
+        gap_months: 3,
+        nearest_monthly: null,
+        reachable: false,
+        named_sources: [],
+        named_total: null,
+      }).length,
+      2,
+    );
+    const lines = debts.monthlyHonestNo(
+      {
+        unaffordable: true,
+        max_payable_monthly: 125,
+        replaces_monthly: 0,
+        after_waiting: {
+          name: 'Visa',
+          available_in_months: 7,
+          frees_monthly: 50,
+          max_payable_monthly: 175,
+          enough: false,
+        },
+      },
+      monthOf,
+    );
+    assert.deepEqual(lines, [
+      'The most a new monthly cost could be today is $125 a month.',
+      'Once Visa is paid off in month 7, $50 a month is freed and up to $175 a month would fit: still short of this cost.',
+    ]);
+    assert.ok(
+      lines.every((l) => !/uncovered/.test(l)),
+      'the uncovered minimums are said once, in the headline',
+    );
+  });
+
+  test('the payoff table runs to the later plan, a finished plan owing nothing', () => {
+    assert.deepEqual(debts.scheduleRows([300, 0], [310, 120, 0]), [
+      { month: 1, avalanche: 300, snowball: 310 },
+      { month: 2, avalanche: 0, snowball: 120 },
+      { month: 3, avalanche: 0, snowball: 0 },
+    ]);
+    assert.deepEqual(debts.scheduleRows(undefined, undefined), []);
   });
 
   test('the balance a debt counts at', () => {

@@ -1,13 +1,21 @@
-// A line of one series over months, drawn with uPlot in the theme's colours and resized with its
-// container. The table beside it carries the same figures for screen readers.
+// Lines over months (one series, or several compared), drawn with uPlot in the theme's colours
+// and resized with its container, with one month optionally marked. The table beside it carries
+// the same figures for screen readers.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import uPlot from 'uplot';
 import { moneyWhole, monthName } from '../format';
 
+export interface Series {
+  label: string;
+  values: number[];
+}
+
 interface Props {
   label: string;
   months: string[]; // "YYYY-MM", ascending
-  values: number[];
+  values?: number[]; // one series, named by the label
+  series?: Series[]; // or several: the first is drawn solid, the others dashed
+  mark?: { index: number; label: string }; // a month drawn as a vertical line
 }
 
 /** "Jan 2026" from "2026-01". */
@@ -39,15 +47,18 @@ function cssVar(el: Element, name: string, fallback: string): string {
   return getComputedStyle(el).getPropertyValue(name).trim() || fallback;
 }
 
-export function BalanceChart({ label, months, values }: Props) {
+export function BalanceChart({ label, months, values, series, mark }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const dark = useDarkScheme();
+  const lines: Series[] = series ?? [{ label, values: values ?? [] }];
 
   useEffect(() => {
     const el = box.current;
     if (!el) return;
     const ink = cssVar(el, '--muted', '#6b7280');
     const line = cssVar(el, '--accent', '#2563eb');
+    const other = cssVar(el, '--text', '#1f2937');
+    const markInk = cssVar(el, '--good', '#15803d');
     const grid = cssVar(el, '--border', '#e5e7eb');
     const axis = { stroke: ink, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid, width: 1 } };
     const opts: uPlot.Options = {
@@ -68,23 +79,67 @@ export function BalanceChart({ label, months, values }: Props) {
         },
         { ...axis, size: 70, values: (_u, ticks) => ticks.map((t) => moneyWhole(t)) },
       ],
-      series: [{}, { label, stroke: line, width: 2, fill: line + '22', points: { show: values.length < 24 } }],
+      series: [
+        {},
+        ...lines.map((l, i) =>
+          i === 0
+            ? { label: l.label, stroke: line, width: 2, fill: line + '22', points: { show: months.length < 24 } }
+            : { label: l.label, stroke: other, width: 1.5, dash: [6, 4], points: { show: false } },
+        ),
+      ],
+      hooks: mark
+        ? {
+            draw: [
+              (u: uPlot) => {
+                const x = Math.round(u.valToPos(mark.index, 'x', true));
+                const ctx = u.ctx;
+                ctx.save();
+                ctx.strokeStyle = markInk;
+                ctx.fillStyle = markInk;
+                ctx.lineWidth = 2 * devicePixelRatio;
+                ctx.setLineDash([4 * devicePixelRatio, 3 * devicePixelRatio]);
+                ctx.beginPath();
+                ctx.moveTo(x, u.bbox.top);
+                ctx.lineTo(x, u.bbox.top + u.bbox.height);
+                ctx.stroke();
+                ctx.font = `${12 * devicePixelRatio}px system-ui, sans-serif`;
+                const width = ctx.measureText(mark.label).width;
+                // The label sits left of the line when it would run off the plot's right edge.
+                const left = x + 6 * devicePixelRatio + width > u.bbox.left + u.bbox.width;
+                ctx.textAlign = left ? 'right' : 'left';
+                ctx.fillText(mark.label, x + (left ? -6 : 6) * devicePixelRatio, u.bbox.top + 14 * devicePixelRatio);
+                ctx.restore();
+              },
+            ],
+          }
+        : undefined,
     };
-    const plot = new uPlot(opts, [months.map((_m, i) => i), values], el);
+    const plot = new uPlot(opts, [months.map((_m, i) => i), ...lines.map((l) => l.values)], el);
     const observer = new ResizeObserver(() => plot.setSize({ width: Math.max(200, el.clientWidth), height: 160 }));
     observer.observe(el);
     return () => {
       observer.disconnect();
       plot.destroy();
     };
-  }, [label, months.join(','), values.join(','), dark]);
+  }, [label, months.join(','), JSON.stringify(lines), mark?.index, mark?.label, dark]);
 
   return (
-    <div
-      class="chart"
-      ref={box}
-      role="img"
-      aria-label={`${label}, ${monthName(months[0])} to ${monthName(months[months.length - 1])}`}
-    />
+    <div class="chart-box">
+      <div
+        class="chart"
+        ref={box}
+        role="img"
+        aria-label={`${label}, ${monthName(months[0])} to ${monthName(months[months.length - 1])}`}
+      />
+      {lines.length > 1 && (
+        <div class="chart-legend" aria-hidden="true">
+          {lines.map((l, i) => (
+            <span key={l.label} class={i === 0 ? 'chart-key chart-key-main' : 'chart-key chart-key-other'}>
+              {l.label}
+            </span>
+          ))}
+        </div>
+      )}
+    </div>
   );
 }

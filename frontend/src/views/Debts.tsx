@@ -1,9 +1,10 @@
 // Debts: the list with create, edit, hide and delete for good; one debt's balance history; the
 // payoff plan under both orders; and what a purchase does to the debt-free date.
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   api,
   type Account,
+  type DeletedDebt,
   type Debt,
   type DecisionImpact,
   type HistoryRow,
@@ -13,15 +14,24 @@ import {
   type SolutionPath,
 } from '../api';
 import { BalanceChart } from '../components/BalanceChart';
+import { Problem } from '../components/Form';
 import { Panel } from '../components/Panel';
-import { reportError } from '../components/Toasts';
-import { debtBalance, openBalancesByMonth } from '../debts';
+import { attempt } from '../components/Toasts';
+import {
+  debtBalance,
+  impactSentence,
+  monthlyHonestNo,
+  oneTimeHonestNo,
+  orderComparison,
+  pathSentence,
+  saveFirstSentences,
+  scheduleRows,
+  splitPaths,
+  waitingSentences,
+} from '../debts';
 import { addMonths, currentMonthKey, duration, money, moneyWhole, monthName, percent } from '../format';
 import { useLoad } from '../load';
-
-function sentence(text: string): string {
-  return text.charAt(0).toUpperCase() + text.slice(1);
-}
+import './Debts.css';
 
 /** The month a count of months ends in, this month being month 1. */
 function monthOf(months: number): string {
@@ -30,7 +40,7 @@ function monthOf(months: number): string {
 
 /** A form field's figure: empty is "not entered" (null), anything else must be a number. */
 function figure(text: string): number | null {
-  const t = text.trim().replace(/[$,]/g, '');
+  const t = text.trim().replace(/[$,%]/g, '');
   if (t === '') return null;
   const n = Number(t);
   if (!Number.isFinite(n)) throw new Error(`"${text}" is not a number`);
@@ -39,6 +49,20 @@ function figure(text: string): number | null {
 
 function figureText(v: number | null | undefined): string {
   return v === null || v === undefined ? '' : String(v);
+}
+
+/** Moves focus to the element of this id once it is on the page (after the list reloads). */
+function useFocusAfter(): (id: string) => void {
+  const [target, setTarget] = useState<string | null>(null);
+  useEffect(() => {
+    if (!target) return;
+    const el = document.getElementById(target);
+    if (el) {
+      el.focus();
+      setTarget(null);
+    }
+  });
+  return setTarget;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -76,12 +100,16 @@ function DebtForm({
   const [v, setV] = useState<FormValues>(() => valuesOf(debt));
   const [problem, setProblem] = useState('');
   const [busy, setBusy] = useState(false);
+  const first = useRef<HTMLInputElement>(null);
   const prefix = debt ? `debt-${debt.id}` : 'debt-new';
+  // The form opens below the list: the person's next keystroke belongs in it.
+  useEffect(() => first.current?.focus(), []);
   const field = (key: keyof FormValues, label: string, props: Record<string, unknown> = {}) => (
     <label for={`${prefix}-${key}`}>
       {label}
       <input
         id={`${prefix}-${key}`}
+        ref={key === 'name' ? first : undefined}
         value={v[key]}
         onInput={(e) => setV({ ...v, [key]: (e.target as HTMLInputElement).value })}
         {...props}
@@ -124,22 +152,20 @@ function DebtForm({
       setProblem((err as Error).message);
       return;
     }
+    if (debt && Object.keys(body).length === 0) return onDone(false);
     setBusy(true);
-    try {
-      if (debt && Object.keys(body).length === 0) return onDone(false);
-      if (debt) await api.debts.update(debt.id, body);
-      else await api.debts.create(body);
-      onDone(true);
-    } catch (err) {
-      reportError(err);
-      setProblem(err instanceof Error ? err.message : String(err));
-    } finally {
-      setBusy(false);
-    }
+    const saved = await attempt(() => (debt ? api.debts.update(debt.id, body) : api.debts.create(body)), setProblem);
+    setBusy(false);
+    if (saved) onDone(true);
   }
 
   return (
-    <form class="form" onSubmit={submit} aria-label={debt ? `Edit ${debt.name}` : 'New debt'}>
+    <form
+      class="form"
+      onSubmit={submit}
+      aria-label={debt ? `Edit ${debt.name}` : 'New debt'}
+      onKeyDown={(e) => e.key === 'Escape' && onDone(false)}
+    >
       <div class="form-grid">
         {field('name', 'Name', { required: true, autoComplete: 'off' })}
         {field('balance', 'Balance ($)', { inputMode: 'decimal' })}
@@ -165,11 +191,7 @@ function DebtForm({
         )}
       </div>
       <p class="muted form-note">Leave a figure empty when you do not know it yet; it is then not counted as $0.</p>
-      {problem && (
-        <p class="bad" role="alert">
-          {problem}
-        </p>
-      )}
+      <Problem text={problem} />
       <div class="actions">
         <button type="submit" disabled={busy}>
           {debt ? 'Save' : 'Add debt'}
@@ -186,38 +208,65 @@ function DebtForm({
 // The list
 
 type Pending = { kind: 'hide' | 'delete'; debt: Debt } | null;
+type Outcome =
+  { kind: 'hide'; name: string } | { kind: 'delete'; name: string; answer: DeletedDebt; folder: string | null };
 
-function Confirm({ pending, onDone }: { pending: NonNullable<Pending>; onDone: (changed: boolean) => void }) {
+function Confirm({ pending, onDone }: { pending: NonNullable<Pending>; onDone: (outcome: Outcome | null) => void }) {
   const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState('');
   const { kind, debt } = pending;
   async function go() {
     setBusy(true);
-    try {
+    let answer: DeletedDebt | null = null;
+    const done = await attempt(async () => {
       if (kind === 'hide') await api.debts.hide(debt.id);
-      else await api.debts.deleteForGood(debt.id);
-      onDone(true);
-    } catch (err) {
-      reportError(err);
-      setBusy(false);
-    }
+      else answer = await api.debts.deleteForGood(debt.id);
+    }, setProblem);
+    if (!done) return setBusy(false);
+    if (!answer) return onDone({ kind: 'hide', name: debt.name });
+    // The answer names the copy; where it lives is the backup folder, asked for the notice. The
+    // debt is gone either way, so a failure here only shortens the sentence.
+    const folder = await api.backup.location().then(
+      (l) => l.path,
+      () => null,
+    );
+    onDone({ kind: 'delete', name: debt.name, answer, folder });
   }
   return (
-    <div class="confirm" role="alertdialog" aria-labelledby="confirm-text">
+    <div
+      class="confirm"
+      role="alertdialog"
+      aria-labelledby="confirm-text"
+      onKeyDown={(e) => e.key === 'Escape' && onDone(null)}
+    >
       <p id="confirm-text">
         {kind === 'hide'
           ? `Hide ${debt.name}? It leaves the list and the payoff plan; its history is kept.`
-          : `Delete ${debt.name} for good? Its balance history and ledger entries go with it (a safety copy of the database is made first).`}
+          : `Delete ${debt.name} for good? Its balance history and ledger entries go with it. A safety copy of the database is made first.`}
       </p>
+      <Problem text={problem} />
       <div class="actions">
         <button type="button" class={kind === 'delete' ? 'danger' : undefined} onClick={go} disabled={busy} autoFocus>
           {kind === 'hide' ? 'Hide' : 'Delete for good'}
         </button>
-        <button type="button" class="secondary" onClick={() => onDone(false)}>
+        <button type="button" class="secondary" onClick={() => onDone(null)}>
           Cancel
         </button>
       </div>
     </div>
   );
+}
+
+function outcomeText(o: Outcome): string {
+  if (o.kind === 'hide')
+    return `${o.name} is hidden: it is out of the list and the payoff plan, and its history is kept.`;
+  const { balance_history: months, ledger_entries: entries } = o.answer;
+  const gone = [
+    months > 0 ? `${months} month${months === 1 ? '' : 's'} of balance history` : '',
+    entries > 0 ? `${entries} ledger entr${entries === 1 ? 'y' : 'ies'}` : '',
+  ].filter(Boolean);
+  const where = o.folder ? ` in ${o.folder}` : ' in your backup folder';
+  return `${o.name} is deleted for good${gone.length ? `, with ${gone.join(' and ')}` : ''}. A copy of the database from just before is saved as ${o.answer.backup}${where}; Settings can restore it.`;
 }
 
 function History({ debt }: { debt: Debt }) {
@@ -273,84 +322,124 @@ function DebtTable({ debts, accounts, onChanged }: { debts: Debt[]; accounts: Ac
   const [editing, setEditing] = useState<number | 'new' | null>(null);
   const [pending, setPending] = useState<Pending>(null);
   const [shown, setShown] = useState<number | null>(null);
-  const done = (changed: boolean) => {
+  const [outcome, setOutcome] = useState<Outcome | null>(null);
+  const focus = useFocusAfter();
+  const editDone = (changed: boolean) => {
+    // Back to where the form was opened from: the debt's Edit button, or the Add button.
+    focus(typeof editing === 'number' ? `debt-edit-${editing}` : 'debt-add');
     setEditing(null);
-    setPending(null);
     if (changed) onChanged();
+  };
+  const confirmDone = (result: Outcome | null) => {
+    const from = pending;
+    setPending(null);
+    if (!result) {
+      if (from) focus(`debt-${from.kind}-${from.debt.id}`);
+      return;
+    }
+    if (from && shown === from.debt.id) setShown(null);
+    setOutcome(result);
+    focus('debts-outcome');
+    onChanged();
   };
   const shownDebt = debts.find((d) => d.id === shown) ?? null;
 
   return (
     <>
+      {outcome && (
+        <p id="debts-outcome" class="notice" role="status" tabIndex={-1}>
+          {outcomeText(outcome)}
+        </p>
+      )}
       {debts.length === 0 ? (
         <p class="muted">No debts yet.</p>
       ) : (
-        <table class="figures">
-          <thead>
-            <tr>
-              <th scope="col">Debt</th>
-              <th scope="col" class="num">
-                Balance
-              </th>
-              <th scope="col" class="num">
-                Rate
-              </th>
-              <th scope="col" class="num">
-                Minimum
-              </th>
-              <th scope="col">Account</th>
-              <th scope="col">
-                <span class="visually-hidden">Actions</span>
-              </th>
-            </tr>
-          </thead>
-          <tbody>
-            {debts.map((d) => (
-              <tr key={d.id}>
-                <th scope="row">{d.name}</th>
-                <td class="num">{money(debtBalance(d))}</td>
-                <td class="num">{percent(d.interest_rate)}</td>
-                <td class="num">{money(d.minimum_payment)}</td>
-                <td>{d.linked_account_name ?? '—'}</td>
-                <td class="row-actions">
-                  <button type="button" class="link" onClick={() => setEditing(d.id)} aria-label={`Edit ${d.name}`}>
-                    Edit
-                  </button>
-                  <button
-                    type="button"
-                    class="link"
-                    onClick={() => setShown(shown === d.id ? null : d.id)}
-                    aria-pressed={shown === d.id}
-                    aria-label={`History of ${d.name}`}
-                  >
-                    History
-                  </button>
-                  <button
-                    type="button"
-                    class="link"
-                    onClick={() => setPending({ kind: 'hide', debt: d })}
-                    aria-label={`Hide ${d.name}`}
-                  >
-                    Hide
-                  </button>
-                  <button
-                    type="button"
-                    class="link bad"
-                    onClick={() => setPending({ kind: 'delete', debt: d })}
-                    aria-label={`Delete ${d.name} for good`}
-                  >
-                    Delete
-                  </button>
-                </td>
+        <div class="table-scroll">
+          <table class="figures debts-table">
+            <thead>
+              <tr>
+                <th scope="col">Debt</th>
+                <th scope="col" class="num">
+                  Balance
+                </th>
+                <th scope="col" class="num">
+                  Rate
+                </th>
+                <th scope="col" class="num">
+                  Minimum
+                </th>
+                <th scope="col">Account</th>
+                <th scope="col">
+                  <span class="visually-hidden">Actions</span>
+                </th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {debts.map((d) => (
+                <tr key={d.id}>
+                  <th scope="row">{d.name}</th>
+                  <td class="num">{money(debtBalance(d))}</td>
+                  <td class="num">{percent(d.interest_rate)}</td>
+                  <td class="num">{money(d.minimum_payment)}</td>
+                  <td>{d.linked_account_name ?? '—'}</td>
+                  <td class="row-actions">
+                    <button
+                      type="button"
+                      class="link"
+                      id={`debt-edit-${d.id}`}
+                      onClick={() => {
+                        setOutcome(null);
+                        setEditing(d.id);
+                      }}
+                      aria-label={`Edit ${d.name}`}
+                    >
+                      Edit
+                    </button>
+                    <button
+                      type="button"
+                      class="link"
+                      onClick={() => setShown(shown === d.id ? null : d.id)}
+                      aria-pressed={shown === d.id}
+                      aria-label={`History of ${d.name}`}
+                    >
+                      History
+                    </button>
+                    <button
+                      type="button"
+                      class="link"
+                      id={`debt-hide-${d.id}`}
+                      onClick={() => setPending({ kind: 'hide', debt: d })}
+                      aria-label={`Hide ${d.name}`}
+                    >
+                      Hide
+                    </button>
+                    <button
+                      type="button"
+                      class="link bad"
+                      id={`debt-delete-${d.id}`}
+                      onClick={() => setPending({ kind: 'delete', debt: d })}
+                      aria-label={`Delete ${d.name} for good`}
+                    >
+                      Delete
+                    </button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
-      {pending && <Confirm pending={pending} onDone={done} />}
+      {pending && <Confirm key={`${pending.kind}-${pending.debt.id}`} pending={pending} onDone={confirmDone} />}
       {editing === null && (
         <p>
-          <button type="button" onClick={() => setEditing('new')}>
+          <button
+            type="button"
+            id="debt-add"
+            onClick={() => {
+              setOutcome(null);
+              setEditing('new');
+            }}
+          >
             Add a debt
           </button>
         </p>
@@ -360,7 +449,7 @@ function DebtTable({ debts, accounts, onChanged }: { debts: Debt[]; accounts: Ac
           key={String(editing)}
           debt={editing === 'new' ? null : (debts.find((d) => d.id === editing) ?? null)}
           accounts={accounts}
-          onDone={done}
+          onDone={editDone}
         />
       )}
       {shownDebt && <History key={shownDebt.id} debt={shownDebt} />}
@@ -373,6 +462,40 @@ function DebtTable({ debts, accounts, onChanged }: { debts: Debt[]; accounts: Ac
 
 const STRATEGIES = ['avalanche', 'snowball'] as const;
 type Strategy = (typeof STRATEGIES)[number];
+const ORDER_NAME: Record<Strategy, string> = { avalanche: 'Avalanche', snowball: 'Snowball' };
+
+function PlanTable({ avalanche, snowball }: { avalanche?: number[]; snowball?: number[] }) {
+  const rows = scheduleRows(avalanche, snowball);
+  return (
+    <details class="plan-table">
+      <summary>Show as a table</summary>
+      <div class="plan-table-scroll">
+        <table class="figures" aria-label="Total owed at the end of each month">
+          <thead>
+            <tr>
+              <th scope="col">Month</th>
+              <th scope="col" class="num">
+                Avalanche
+              </th>
+              <th scope="col" class="num">
+                Snowball
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r) => (
+              <tr key={r.month}>
+                <th scope="row">{monthOf(r.month)}</th>
+                <td class="num">{money(r.avalanche)}</td>
+                <td class="num">{money(r.snowball)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </details>
+  );
+}
 
 function PayoffPlan({ debts, prefs }: { debts: Debt[]; prefs: Prefs }) {
   const budget = prefs.monthlyBudget;
@@ -385,7 +508,7 @@ function PayoffPlan({ debts, prefs }: { debts: Debt[]; prefs: Prefs }) {
   }));
   const key = JSON.stringify(cards) + budget;
   const [plans] = useLoad(
-    () => Promise.all(STRATEGIES.map((strategy) => api.debts.simulate({ cards, budget, strategy }))),
+    () => Promise.all(STRATEGIES.map((strategy) => api.debts.simulate({ cards, budget, strategy, schedule: true }))),
     [key],
   );
   const [chosen, setChosen] = useState<Strategy>(prefs.debtMethod === 'snowball' ? 'snowball' : 'avalanche');
@@ -397,6 +520,10 @@ function PayoffPlan({ debts, prefs }: { debts: Debt[]; prefs: Prefs }) {
           SimulateResult
         >;
         const shown = byStrategy[chosen].result;
+        const other: Strategy = chosen === 'avalanche' ? 'snowball' : 'avalanche';
+        const otherPlan = byStrategy[other].result;
+        const length = Math.max(shown?.months ?? 0, otherPlan?.months ?? 0);
+        const pad = (values: number[] | undefined) => Array.from({ length }, (_x, i) => (values ?? [])[i] ?? 0);
         return (
           <>
             <fieldset class="choice">
@@ -418,27 +545,33 @@ function PayoffPlan({ debts, prefs }: { debts: Debt[]; prefs: Prefs }) {
                 <p class="big-figure" data-figure="plan-date">
                   {shown.months >= 360 ? 'Not within 30 years' : monthOf(shown.months)}
                 </p>
-                <p class="figure-line">
-                  Debt-free in <span data-figure="plan-months">{duration(shown.months)}</span>
-                  {shown.months < 360 && <>, with {moneyWhole(shown.totalInterest)} of interest</>}.
+                <p class="figure-line" data-figure="plan-line">
+                  {shown.months >= 360
+                    ? `At this budget the debts are not paid off within 30 years.`
+                    : `Debt-free in ${duration(shown.months)}, with ${moneyWhole(shown.totalInterest)} of interest.`}
                 </p>
-                <ul class="compare">
-                  {STRATEGIES.map((s) => {
-                    const r = byStrategy[s].result;
-                    return (
-                      <li key={s}>
-                        {sentence(s)}: {r ? `${monthOf(r.months)}, ${moneyWhole(r.totalInterest)} interest` : 'no date'}
-                      </li>
-                    );
-                  })}
-                </ul>
-                {shown.months >= 2 && (
+                <p class="figure-line" data-figure="plan-compare">
+                  {orderComparison(byStrategy.avalanche.result, byStrategy.snowball.result, monthOf)}
+                </p>
+                {length >= 2 && (
                   <BalanceChart
-                    label={`Debts still open at the end of each month, at today's balances (${chosen})`}
-                    months={Array.from({ length: shown.months }, (_x, i) => addMonths(currentMonthKey(), i))}
-                    values={openBalancesByMonth(debts, shown.clearedAt, shown.months)}
+                    label={`Total owed at the end of each month, ${ORDER_NAME[chosen].toLowerCase()} and ${other}`}
+                    months={Array.from({ length }, (_x, i) => addMonths(currentMonthKey(), i))}
+                    series={[
+                      { label: ORDER_NAME[chosen], values: pad(shown.schedule) },
+                      ...(otherPlan ? [{ label: ORDER_NAME[other], values: pad(otherPlan.schedule) }] : []),
+                    ]}
+                    mark={
+                      shown.months < 360
+                        ? { index: shown.months - 1, label: `Debt-free ${monthOf(shown.months)}` }
+                        : undefined
+                    }
                   />
                 )}
+                <PlanTable
+                  avalanche={byStrategy.avalanche.result?.schedule}
+                  snowball={byStrategy.snowball.result?.schedule}
+                />
                 <p class="muted">
                   {Object.entries(shown.clearedAt)
                     .sort((a, b) => a[1].month - b[1].month)
@@ -458,153 +591,95 @@ function PayoffPlan({ debts, prefs }: { debts: Debt[]; prefs: Prefs }) {
 // ---------------------------------------------------------------------------------------------
 // What a purchase does
 
-function itemText(item: SolutionPath['items'][number]): string {
-  if (item.name !== undefined && item.monthly !== undefined) return `${item.name}, ${money(item.monthly)} a month`;
-  if (item.price !== undefined) {
-    const moves = item.months_delta ? `moves the date ${duration(item.months_delta)}` : 'does not move the date';
-    return `at ${money(item.price)} it ${moves}`;
-  }
-  return '';
-}
-
-function Paths({ paths, title }: { paths: SolutionPath[]; title: string }) {
-  if (paths.length === 0) return null;
+function Paths({
+  paths,
+  lever,
+  holdTitle,
+  softenTitle,
+}: {
+  paths: SolutionPath[];
+  lever: number | null | undefined;
+  holdTitle: string;
+  softenTitle: string;
+}) {
+  const { holding, softening } = splitPaths(paths);
+  const list = (title: string, items: SolutionPath[]) =>
+    items.length > 0 && (
+      <>
+        <h3>{title}</h3>
+        <ol class="levers">
+          {items.map((p, i) => (
+            <li key={`${p.kind}-${i}`}>{pathSentence(p, monthOf, lever)}</li>
+          ))}
+        </ol>
+      </>
+    );
   return (
     <>
-      <h3>{title}</h3>
-      <ol class="levers">
-        {paths.map((p, i) => (
-          <li key={`${p.kind}-${i}`}>
-            <span class="lever-label">{sentence(p.label)}</span>
-            <span class="lever-effect">
-              {p.closes ? 'holds the date' : `still ${duration(p.cost_months ?? 0)} later`}
-            </span>
-            <span class="muted lever-detail">{sentence(p.detail)}.</span>
-            {p.items.length > 0 && (
-              <ul class="muted lever-detail">
-                {p.items.map((item, j) => (
-                  <li key={j}>{itemText(item)}</li>
-                ))}
-              </ul>
-            )}
-          </li>
-        ))}
-      </ol>
+      {list(holdTitle, holding)}
+      {list(softenTitle, softening)}
+    </>
+  );
+}
+
+function Sentences({ lines }: { lines: string[] }) {
+  return (
+    <>
+      {lines.map((l) => (
+        <p key={l}>{l}</p>
+      ))}
     </>
   );
 }
 
 function ImpactAnswer({ data, oneTime, monthly }: { data: DecisionImpact; oneTime: number; monthly: number }) {
   if (data.reason === 'no active debt') return <p>No debts on record, so there is no date for it to move.</p>;
-  if (!data.base)
-    return <p>The monthly debt budget does not cover the minimum payments today, so there is no date to move.</p>;
-  const what =
-    oneTime && monthly
-      ? `Paying ${money(oneTime)} now and ${money(monthly)} a month`
-      : oneTime
-        ? `Paying ${money(oneTime)}`
-        : `Paying ${money(monthly)} a month`;
-  const after = data.after;
   const m = data.months_delta;
+  const moves = m !== null && m > 0;
   const note = data.do_nothing;
   return (
-    <div aria-live="polite">
-      {!after || m === null ? (
-        <p class="figure-line" data-figure="decision-months">
-          {what} would leave the minimum payments uncovered: there would be no debt-free date.
-        </p>
-      ) : (
-        <p class="figure-line">
-          {what}{' '}
-          {m > 0 ? (
-            <>
-              moves your debt-free date <strong data-figure="decision-months">{duration(m)}</strong> later, from{' '}
-              {monthOf(data.base.months)} to {monthOf(after.months)}
-            </>
-          ) : (
-            <>
-              does not move your debt-free date (<span data-figure="decision-months">{duration(0)}</span>), still{' '}
-              {monthOf(data.base.months)}
-            </>
-          )}
-          {data.interest_delta !== null && data.interest_delta > 0 ? (
-            <>
-              , and costs <strong data-figure="decision-interest">{moneyWhole(data.interest_delta)}</strong> more in
-              interest.
-            </>
-          ) : (
-            '.'
-          )}
-        </p>
+    <div class="impact" aria-live="polite">
+      <p class="figure-line impact-headline" data-figure="decision-headline">
+        {impactSentence(data, oneTime, monthly, monthOf)}
+      </p>
+      {data.base && moves && (data.paths ?? []).length > 0 && (
+        <Paths
+          paths={data.paths ?? []}
+          lever={data.offsetting_monthly}
+          holdTitle="Ways to pay for it and keep the date"
+          softenTitle="Ways that shorten the delay"
+        />
       )}
-      {m !== null && m > 0 && data.offsetting_monthly ? (
-        <p>Putting {money(data.offsetting_monthly)} a month more toward debt would hold the date where it is.</p>
-      ) : null}
-      <Paths paths={data.paths ?? []} title="Ways to pay for it and keep the date" />
       {data.honest_no && (
         <div class="honest-no">
           <h3>The honest answer</h3>
-          <p>
-            Nothing on record holds the date for this purchase: it costs {duration(data.honest_no.gap_months)}.
-            {data.honest_no.reachable && data.honest_no.nearest_monthly !== null
-              ? ` Holding it would take ${money(data.honest_no.nearest_monthly)} a month more toward debt.`
-              : ' No monthly amount within reach would hold it.'}
-          </p>
-          {data.honest_no.named_sources.length > 0 && (
-            <p class="muted">
-              The money your budget names:{' '}
-              {data.honest_no.named_sources.map((c) => `${c.name} ${money(c.monthly)} a month`).join(', ')}
-              {data.honest_no.named_total !== null ? ` (${money(data.honest_no.named_total)} a month in all)` : ''}.
-            </p>
-          )}
+          <Sentences lines={oneTimeHonestNo(data.honest_no)} />
         </div>
       )}
-      {data.save_first && (
+      {data.monthly?.honest_no && (
+        <div class="honest-no">
+          <h3>What would fit</h3>
+          <Sentences lines={monthlyHonestNo(data.monthly.honest_no, monthOf)} />
+        </div>
+      )}
+      {data.monthly && !data.monthly.honest_no && data.monthly.paths.length > 0 && (
+        <Paths
+          paths={data.monthly.paths}
+          lever={data.monthly.net_monthly}
+          holdTitle="Ways to carry the monthly cost and keep the date"
+          softenTitle="Ways that shorten the delay of the monthly cost"
+        />
+      )}
+      {data.save_first && moves && (
         <>
           <h3>Saving for it first</h3>
-          <p>
-            {data.save_first.monthly !== null && data.save_first.months_to_save !== null
-              ? `Setting aside ${money(data.save_first.monthly)} a month, you would have ${money(data.save_first.price)} in ${duration(data.save_first.months_to_save)}. `
-              : 'Nothing is left above the minimum payments to save it from. '}
-            Paid in cash, it still moves the date {duration(data.save_first.months_delta)}, but costs{' '}
-            {moneyWhole(data.save_first.interest_paying_cash)} more in interest instead of{' '}
-            {moneyWhole(data.interest_delta)}, and it stays off a card.
-          </p>
+          <Sentences lines={saveFirstSentences(data.save_first, data.interest_delta)} />
         </>
       )}
-      {data.monthly && (
+      {note && data.base && (
         <>
-          {data.monthly.honest_no ? (
-            <div class="honest-no">
-              <h3>The honest answer</h3>
-              <p>
-                A monthly cost of {money(monthly)} would leave the minimum payments uncovered.
-                {data.monthly.honest_no.max_payable_monthly !== null
-                  ? ` The most you could take on is ${money(data.monthly.honest_no.max_payable_monthly)} a month.`
-                  : ''}
-                {data.monthly.honest_no.after_waiting
-                  ? ` Once ${data.monthly.honest_no.after_waiting.name} is paid off, in ${duration(data.monthly.honest_no.after_waiting.available_in_months)}, ${money(data.monthly.honest_no.after_waiting.frees_monthly)} a month is freed and up to ${money(data.monthly.honest_no.after_waiting.max_payable_monthly)} a month would be payable${data.monthly.honest_no.after_waiting.enough ? ', which is enough' : ', still not enough'}.`
-                  : ''}
-              </p>
-            </div>
-          ) : (
-            <Paths paths={data.monthly.paths} title="Ways to carry the monthly cost and keep the date" />
-          )}
-        </>
-      )}
-      {note && (
-        <>
-          <h3>If nothing changes</h3>
-          <p class="muted">
-            {note.moves_nothing && note.interest_cost !== null && note.interest_cost > 0
-              ? `It moves no date, yet still costs ${moneyWhole(note.interest_cost)} in interest. `
-              : ''}
-            After {monthOf(note.free_from_months)} there is no debt-free date left to delay
-            {note.optimal_order && note.optimal_order.months_better >= 0
-              ? `; your ${note.optimal_order.strategy} order is already the better one`
-              : ''}
-            .
-          </p>
+          <h3>Waiting, and the order you pay in</h3>
+          <Sentences lines={waitingSentences(note, monthOf)} />
         </>
       )}
     </div>
@@ -634,14 +709,11 @@ function PurchaseImpact({ debtsKey }: { debtsKey: string }) {
     if (o < 0 || m < 0) return setProblem('Costs cannot be negative.');
     if (o === 0 && m === 0) return setProblem('Enter a one-time cost, a monthly cost, or both.');
     setBusy(true);
-    try {
+    await attempt(async () => {
       const data = await api.debts.decisionImpact({ one_time_cost: o, monthly_cost: m });
       setAnswer({ data, oneTime: o, monthly: m, key: debtsKey });
-    } catch (err) {
-      reportError(err);
-    } finally {
-      setBusy(false);
-    }
+    }, setProblem);
+    setBusy(false);
   }
 
   return (
@@ -668,11 +740,7 @@ function PurchaseImpact({ debtsKey }: { debtsKey: string }) {
             />
           </label>
         </div>
-        {problem && (
-          <p class="bad" role="alert">
-            {problem}
-          </p>
-        )}
+        <Problem text={problem} />
         <div class="actions">
           <button type="submit" disabled={busy}>
             Price it

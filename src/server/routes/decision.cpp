@@ -207,18 +207,31 @@ Response simulate(const Request& req, db::Session& s) {
     }
 
     const std::string month = decision::this_month_key();
-    const auto result =
-        consequence::simulate_payoff(cards, budget + extra, strategy, 0.0, month, month);
+    // A chart of the plan asks for the month-end total owed ("schedule": true); the same run
+    // gives it, so the line and the date can never disagree.
+    const bool traced = truthy(body.value("schedule", Json()));
+    std::vector<std::vector<double>> month_end;
+    const auto result = consequence::detail::simulate_traced(
+        cards, budget + extra, strategy, 0.0, month, month, 0.0, traced ? &month_end : nullptr);
     if (!result)
         return ok({{"result", nullptr}, {"reason", "the budget does not cover the minimums"}});
     const Json r = consequence::to_json(*result);
-    return ok({{"result",
-                {{"months", r["months"]},
-                 {"totalInterest", r["total_interest"]},
-                 {"clearedAt", r["cleared_at"]},
-                 {"undatedForgiveness",
-                  result->undated_forgiveness.empty() ? Json(undated) : r["undated_forgiveness"]},
-                 {"conditionalOnCertification", r["conditional_on_certification"]}}}});
+    Json answer = {{"months", r["months"]},
+                   {"totalInterest", r["total_interest"]},
+                   {"clearedAt", r["cleared_at"]},
+                   {"undatedForgiveness",
+                    result->undated_forgiveness.empty() ? Json(undated) : r["undated_forgiveness"]},
+                   {"conditionalOnCertification", r["conditional_on_certification"]}};
+    if (traced) {
+        Json totals = Json::array();
+        for (const auto& balances : month_end) {
+            double total = 0.0;
+            for (double b : balances) total += b;
+            totals.push_back(round_to(total, 2));
+        }
+        answer["schedule"] = std::move(totals);
+    }
+    return ok({{"result", std::move(answer)}});
 }
 
 Response green_light(const Request&, db::Session& s) {
