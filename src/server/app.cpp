@@ -134,6 +134,11 @@ Response App::dispatch(Request& req) {
 }
 
 void App::handle(const httplib::Request& raw, httplib::Response& res) {
+    // Answers only cross the loopback interface, where compressing them costs far more than it
+    // saves: the library compresses with brotli at its slowest setting whenever the client offers
+    // it (a third of a second for the page's script or a month of transactions). The library reads
+    // the offer again when it writes the answer, from its own request object (not a const one).
+    const_cast<httplib::Request&>(raw).headers.erase("Accept-Encoding");
     Request req(raw, raw.path);
     Response r = dispatch(req);
     try {
