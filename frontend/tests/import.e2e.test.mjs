@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { call, corpus, page, shots, url, useApp } from './harness.mjs';
+import { call, corpus, page, server, shots, url, useApp } from './harness.mjs';
 
 useApp();
 
@@ -116,13 +116,9 @@ describe('the Import view', () => {
     const big = { name: 'big.csv', mimeType: 'text/csv', buffer: Buffer.from(lines.join('\n')) };
     await page.goto(url('/#/import'));
 
-    // The request is held back, so the reading is seen and cancelled while it runs.
-    let release;
-    const held = new Promise((r) => (release = r));
-    await page.route('**/api/import/preview', async (route) => {
-      await held;
-      await route.continue().catch(() => {});
-    });
+    // The server is paused (the system still takes the upload in), so the reading is seen and
+    // cancelled while it runs.
+    server.kill('SIGSTOP');
     try {
       await page.getByLabel('Bank file to read').setInputFiles(big);
       const progress = page.locator('[data-figure="import-progress"]');
@@ -131,13 +127,13 @@ describe('the Import view', () => {
         await progress.textContent(),
         /^(Sending big\.csv: [\d.]+ (B|KB|MB) of [\d.]+ (KB|MB) \(\d+%\)|Reading 10,000 rows…)$/,
       );
+      await progress.filter({ hasText: 'Reading 10,000 rows…' }).waitFor();
       await page.getByRole('button', { name: 'Cancel' }).click();
       await note().filter({ hasText: 'Reading big.csv was cancelled; nothing was stored.' }).waitFor();
       assert.equal(await focusedText(), 'Choose a file', 'the focus goes back to the file button');
       assert.equal(await progress.count(), 0);
     } finally {
-      release();
-      await page.unroute('**/api/import/preview');
+      server.kill('SIGCONT');
     }
 
     await page.getByLabel('Bank file to read').setInputFiles(big);
