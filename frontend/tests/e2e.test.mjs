@@ -100,9 +100,12 @@ describe('the page on the real server', () => {
     assert.equal(await date.textContent(), monthAfterThis(expected.months - 1));
     const interest = `$${expected.total_interest.toLocaleString('en-US')}`;
     assert.equal(await page.locator('[data-figure="interest-to-go"]').textContent(), interest);
-    await page.getByText(`at $${budget}.00 a month in avalanche order`).waitFor();
-    // Snowball takes as long and costs more: the page says the current order is the better one.
-    await page.getByText(/Your avalanche order is already the better one: snowball would take as long/).waitFor();
+    await page.getByText(`The plan pays $${budget}.00 a month in avalanche order.`).waitFor();
+    // Snowball finishes the same month and costs more: the page says both.
+    assert.match(
+      await page.locator('[data-figure="order-note"]').textContent(),
+      /^Avalanche and snowball finish the same month; your avalanche order costs \$[\d,]+ less in interest\.$/,
+    );
     await page.getByText('Nothing on record moves the date further right now.').waitFor();
 
     const debts = page.getByRole('region', { name: 'Debts' });

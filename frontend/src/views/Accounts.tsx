@@ -1,12 +1,14 @@
 // Accounts: each account's balance and where it comes from (the bank's last stated balance, or
 // the ledger's credits less debits), a new account, archive, and the running balances rebuilt
 // from a balance the user reads off a statement.
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, type AccountBalance } from '../api';
+import { Problem } from '../components/Form';
 import { Panel } from '../components/Panel';
 import { attempt } from '../components/Toasts';
-import { dateShort, money } from '../format';
+import { count, dateShort, money, plural } from '../format';
 import { useLoad } from '../load';
+import './Accounts.css';
 
 /** A typed amount: "$1,200.50", "-35" and "1200.5" alike; null when empty, an error when not a number. */
 function amountOf(text: string): number | null {
@@ -53,7 +55,7 @@ function RecalculateForm({ account, onDone }: { account: AccountBalance; onDone:
       note =
         r.updated === 0
           ? `${account.name} has no transactions to recalculate.`
-          : `${r.updated} running balance${r.updated === 1 ? '' : 's'} of ${account.name} recalculated.`;
+          : `${plural(r.updated, 'running balance')} of ${account.name} recalculated from ${money(stated)}.`;
     }, setProblem);
     if (ok) onDone(note);
   }
@@ -78,11 +80,7 @@ function RecalculateForm({ account, onDone }: { account: AccountBalance; onDone:
           <input id={`${prefix}-date`} type="date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
         </label>
       </div>
-      {problem && (
-        <p class="bad" role="alert">
-          {problem}
-        </p>
-      )}
+      <Problem text={problem} />
       <div class="actions">
         <button type="submit">Recalculate</button>
         <button type="button" class="secondary" onClick={() => onDone('')}>
@@ -96,11 +94,21 @@ function RecalculateForm({ account, onDone }: { account: AccountBalance; onDone:
 function AccountRow({ account, onChanged }: { account: AccountBalance; onChanged: (note: string) => void }) {
   const [mode, setMode] = useState<'show' | 'recalculate' | 'archive'>('show');
   const [problem, setProblem] = useState('');
+  // Back from a form or a question, focus returns to the button that opened it.
+  const [returnTo, setReturnTo] = useState<'recalculate' | 'archive' | null>(null);
+  const recalcButton = useRef<HTMLButtonElement>(null);
+  const archiveButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (mode !== 'show' || returnTo === null) return;
+    (returnTo === 'recalculate' ? recalcButton : archiveButton).current?.focus();
+    setReturnTo(null);
+  }, [mode, returnTo]);
+
   if (account.error !== undefined) {
     return (
       <tr>
         <th scope="row">{account.name}</th>
-        <td colSpan={4} class="bad">
+        <td colSpan={3} class="bad">
           Could not read this account: {account.error}
         </td>
       </tr>
@@ -109,10 +117,11 @@ function AccountRow({ account, onChanged }: { account: AccountBalance; onChanged
   if (mode === 'recalculate') {
     return (
       <tr>
-        <td colSpan={5}>
+        <td colSpan={4}>
           <RecalculateForm
             account={account}
             onDone={(note) => {
+              setReturnTo('recalculate');
               setMode('show');
               if (note) onChanged(note);
             }}
@@ -121,74 +130,91 @@ function AccountRow({ account, onChanged }: { account: AccountBalance; onChanged
       </tr>
     );
   }
+  if (mode === 'archive') {
+    const archive = async () => {
+      let note = '';
+      const ok = await attempt(async () => {
+        const r = await api.accounts.archive(account.id);
+        note =
+          r.transactions_preserved === 0
+            ? `${account.name} archived.`
+            : `${account.name} archived; ${plural(r.transactions_preserved, 'transaction')} kept, so it stays listed.`;
+      }, setProblem);
+      if (!ok) return;
+      // The row is about to go: the view's heading is the nearest stable place for focus.
+      document.getElementById('view-title')?.focus();
+      setReturnTo('archive');
+      setMode('show');
+      onChanged(note);
+    };
+    return (
+      <tr>
+        <td colSpan={4}>
+          <div class="confirm" role="group" aria-label={`Archive ${account.name}?`}>
+            <p>
+              Archive {account.name}?{' '}
+              {account.transaction_count > 0
+                ? `Its ${plural(account.transaction_count, 'transaction')} are kept, so it stays listed.`
+                : 'It has no transactions, so it leaves the list.'}
+            </p>
+            <Problem text={problem} />
+            <div class="actions">
+              <button type="button" class="danger" autoFocus onClick={archive}>
+                Yes, archive
+              </button>
+              <button
+                type="button"
+                class="secondary"
+                onClick={() => {
+                  setProblem('');
+                  setReturnTo('archive');
+                  setMode('show');
+                }}
+              >
+                No
+              </button>
+            </div>
+          </div>
+        </td>
+      </tr>
+    );
+  }
+  const details = [account.type, account.institution].filter(Boolean).join(' · ');
   return (
     <tr>
       <th scope="row">
         {account.name}
-        <div class="muted">{[account.type, account.institution].filter(Boolean).join(' · ')}</div>
+        {details && <span class="muted cell-note">{details}</span>}
       </th>
-      <td class="num" data-figure={`account-balance-${account.id}`}>
-        {money(account.balance)}
-      </td>
-      <td data-figure={`account-basis-${account.id}`}>{basisText(account)}</td>
       <td class="num">
-        {account.transaction_count}
-        {account.last_date && <div class="muted">last {dateShort(account.last_date)}</div>}
+        <span data-figure={`account-balance-${account.id}`}>{money(account.balance)}</span>
+        <span class="muted cell-note" data-figure={`account-basis-${account.id}`}>
+          {basisText(account)}
+        </span>
+      </td>
+      <td class="num">
+        {count(account.transaction_count)}
+        {account.last_date && <span class="muted cell-note">last {dateShort(account.last_date)}</span>}
       </td>
       <td class="row-actions">
-        {mode === 'archive' ? (
-          <span role="group" aria-label={`Archive ${account.name}?`}>
-            <span>
-              Archive {account.name}?
-              {account.transaction_count > 0 && ' Its transactions are kept, so it stays listed.'}{' '}
-            </span>
-            <button
-              type="button"
-              class="link bad"
-              autoFocus
-              onClick={async () => {
-                let note = '';
-                const ok = await attempt(async () => {
-                  const r = await api.accounts.archive(account.id);
-                  note = `${account.name} archived; ${r.transactions_preserved} transaction${
-                    r.transactions_preserved === 1 ? '' : 's'
-                  } kept.`;
-                }, setProblem);
-                setMode('show');
-                if (ok) onChanged(note);
-              }}
-            >
-              Yes, archive
-            </button>
-            <button type="button" class="link" onClick={() => setMode('show')}>
-              No
-            </button>
-          </span>
-        ) : (
-          <>
-            <button
-              type="button"
-              class="link"
-              aria-label={`Recalculate ${account.name}`}
-              onClick={() => setMode('recalculate')}
-            >
-              Recalculate
-            </button>
-            <button
-              type="button"
-              class="link"
-              aria-label={`Archive ${account.name}`}
-              onClick={() => setMode('archive')}
-            >
-              Archive
-            </button>
-          </>
-        )}
-        {problem && (
-          <p class="bad" role="alert">
-            {problem}
-          </p>
-        )}
+        <button
+          type="button"
+          class="link"
+          ref={recalcButton}
+          aria-label={`Recalculate ${account.name}`}
+          onClick={() => setMode('recalculate')}
+        >
+          Recalculate
+        </button>
+        <button
+          type="button"
+          class="link"
+          ref={archiveButton}
+          aria-label={`Archive ${account.name}`}
+          onClick={() => setMode('archive')}
+        >
+          Archive
+        </button>
       </td>
     </tr>
   );
@@ -235,11 +261,7 @@ function NewAccountForm({ onCreated }: { onCreated: (note: string) => void }) {
           <input id="account-institution" value={institution} onInput={(e) => setInstitution(e.currentTarget.value)} />
         </label>
       </div>
-      {problem && (
-        <p class="bad" role="alert">
-          {problem}
-        </p>
-      )}
+      <Problem text={problem} />
       <div class="actions">
         <button type="submit">Add account</button>
       </div>
@@ -256,7 +278,7 @@ export function Accounts() {
   };
 
   return (
-    <section aria-labelledby="view-title">
+    <section aria-labelledby="view-title" class="view">
       <h1 id="view-title" tabIndex={-1}>
         Accounts
       </h1>
@@ -270,14 +292,13 @@ export function Accounts() {
               <p class="muted">No accounts yet: add one below, or import a bank file.</p>
             ) : (
               <div class="table-scroll">
-                <table class="figures">
+                <table class="figures accounts-table">
                   <thead>
                     <tr>
                       <th scope="col">Account</th>
                       <th scope="col" class="num">
                         Balance
                       </th>
-                      <th scope="col">Based on</th>
                       <th scope="col" class="num">
                         Transactions
                       </th>
