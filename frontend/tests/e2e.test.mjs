@@ -451,6 +451,8 @@ describe('the page on the real server', () => {
     await recalc.getByLabel('On the day').fill('2026-03-05');
     await recalc.getByRole('button', { name: 'Recalculate' }).click();
     await basis.filter({ hasText: 'Bank balance of Mar 5, 2026' }).waitFor();
+    // Keyboard users are back on the button that opened the form.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Recalculate Checking');
     const stored = (await call('GET', '/api/accounts/with-balances')).find((a) => a.id === checking.id);
     assert.equal(stored.balance_basis, 'bank');
     assert.equal(await balance.textContent(), '$1,500.00');
@@ -464,6 +466,9 @@ describe('the page on the real server', () => {
     assert.ok(overflow <= 0, `page is ${overflow}px wider than the window`);
 
     await balances.getByRole('button', { name: 'Archive Old savings' }).click();
+    await balances.getByRole('button', { name: 'No' }).click();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Archive Old savings');
+    await page.keyboard.press('Enter');
     await balances.getByRole('button', { name: 'Yes, archive' }).click();
     await balances.getByRole('rowheader', { name: /^Old savings/ }).waitFor({ state: 'detached' });
     assert.ok(!(await call('GET', '/api/accounts')).some((a) => a.name === 'Old savings'));

@@ -30,7 +30,7 @@ describe('Home', () => {
     await call('POST', '/api/budget/items', { type: 'income', name: 'Salary', amount: 4000, category: 'Income' });
     for (const [name, amount, category] of [
       ['Groceries', 400, 'Groceries'],
-      ['Eating out', 100, 'Dining Out'],
+      ['Eating out', 100, 'Food'], // covers the categories under Food
       ['Rent', 1500, 'Housing'],
     ])
       await call('POST', '/api/budget/items', { type: 'expense', name, amount, category });
@@ -41,7 +41,7 @@ describe('Home', () => {
       ['Market', 150, 'debit', 'Groceries'],
       ['Market', 100, 'debit', 'Groceries'],
       ['Market refund', 20, 'credit', 'Groceries'], // a refund lowers the line's spending
-      ['Bistro', 160, 'debit', 'Dining Out'],
+      ['Bistro', 160, 'debit', 'Restaurants'], // under Food
       ['Landlord', 1500, 'debit', 'Housing'],
       ['Hardware store', 40, 'debit', 'Other'], // spent outside every line
       ['Paycheck', 4000, 'credit', 'Income'], // income is not a refund
