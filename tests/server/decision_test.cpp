@@ -494,6 +494,18 @@ TEST(DecisionRoutes, SimulateRunsTheCallersPortfolio) {
                        {"undatedForgiveness", Json::array({"Card"})},
                        {"conditionalOnCertification", engine["conditional_on_certification"]}}));
 
+    // Asked for, the month-end totals owed of the same run: one a month, nothing owed at the end.
+    const Json traced = data(post(
+        "/api/debt/simulate", {{"budget", 200},
+                               {"schedule", true},
+                               {"cards",
+                                {{{"balance", 1000}, {"rate", 24}, {"minimum", 50}},
+                                 {{"balance", 500}, {"rate", 12}, {"minimum", 25}}}}}))["result"];
+    ASSERT_EQ(traced["schedule"].size(), traced["months"].get<std::size_t>()) << traced;
+    EXPECT_EQ(traced["schedule"][0], 1325.0);  // 1000 + 20 + 500 + 5 of interest, less 200 paid
+    EXPECT_EQ(traced["schedule"].back(), 0.0);
+    EXPECT_FALSE(r.contains("schedule"));
+
     // A nonsense progress figure keeps the loan owed: a loan on the programme gets its minimum
     // only, so 2000 at 100 a month is paid, not forgiven, in twenty months.
     setting("pslf_accounts_json", R"({"9": {"enabled": true, "paymentsMade": -1e12}})");
