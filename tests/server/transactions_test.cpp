@@ -228,6 +228,44 @@ TEST(Transactions, ListFiltersOrdersAndPages) {
     }
 }
 
+TEST(Transactions, EveryPageIsItsSliceOfTheWholeOrder) {
+    // Many rows on few dates, so that most ties are broken by id: each page, whatever its size
+    // or depth, is exactly its slice of the ledger ordered newest first.
+    std::int64_t acct = make_account("Slices checking");
+    const char* dates[] = {"2026-05-03", "2026-05-01", "2026-05-04", "2026-05-02", "2026-05-05"};
+    std::vector<std::pair<std::string, std::int64_t>> rows;  // (date, id)
+    for (int i = 0; i < 37; ++i) {
+        const char* date = dates[(i * 3) % 5];
+        rows.emplace_back(date, create({{"date", date},
+                                        {"account_id", acct},
+                                        {"description", "slice"},
+                                        {"amount", 1}})["id"]);
+    }
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    std::vector<std::int64_t> whole;
+    for (const auto& r : rows) whole.push_back(r.second);
+
+    const std::string in = "account_id=" + std::to_string(acct);
+    for (const std::string filter : {"", "&search=slice"}) {
+        for (int per_page : {1, 5, 7, 36, 37, 50}) {
+            const int pages = (37 + per_page - 1) / per_page;
+            for (int page = 1; page <= pages + 1; ++page) {
+                SCOPED_TRACE(filter + " per_page " + std::to_string(per_page) + " page " +
+                             std::to_string(page));
+                const size_t first =
+                    std::min<size_t>(37, static_cast<size_t>((page - 1) * per_page));
+                const size_t last = std::min<size_t>(37, first + static_cast<size_t>(per_page));
+                Json answer = list(in + filter + "&per_page=" + std::to_string(per_page) +
+                                   "&page=" + std::to_string(page));
+                EXPECT_EQ(ids_of(answer["data"]),
+                          std::vector<std::int64_t>(whole.begin() + static_cast<long>(first),
+                                                    whole.begin() + static_cast<long>(last)));
+                EXPECT_EQ(answer["total"], 37);
+            }
+        }
+    }
+}
+
 TEST(Transactions, EditAppliesPresentKeysOrNothing) {
     std::int64_t acct = make_account("Edit checking");
     std::int64_t id = create({{"date", "2026-04-01"},
