@@ -47,11 +47,16 @@ describe('Transactions', () => {
     savings = await call('POST', '/api/accounts', { name: 'Savings', type: 'savings' });
     const categories = await call('GET', '/api/categories');
     hidden = categories.find((c) => c.is_enabled && c.name !== 'Other');
-    // Row n happens on day n, so the newest (row 120) is listed first.
+    // Row n happens on day n, so the newest (row 120) is listed first. A bank's long text must
+    // wrap inside the table rather than widen it.
+    const descriptions = {
+      7: 'Corner Bakery',
+      119: 'POS PURCHASE AMAZON.COM*2K4LM09X1 AMZN.COM/BILLWA 98109 REF#0000123456789012',
+    };
     for (let n = 1; n <= ROWS; n++)
       await call('POST', '/api/transactions', {
         date: isoDay(n),
-        description: n === 7 ? 'Corner Bakery' : `Row ${String(n).padStart(3, '0')}`,
+        description: descriptions[n] ?? `Row ${String(n).padStart(3, '0')}`,
         amount: n,
         type: n % 10 === 0 ? 'credit' : 'debit',
         account_id: n % 4 === 0 ? savings.id : checking.id,
@@ -112,8 +117,13 @@ describe('Transactions', () => {
     await waitRange(`Rows 1–50 of ${ROWS}`);
     const filters = page.getByRole('form', { name: 'Filter transactions' });
     const apply = () => filters.getByRole('button', { name: 'Apply filters' }).click();
-    const ids = { Account: 'txn-account', Category: 'txn-category', From: 'txn-from', To: 'txn-to' };
-    ids['Description contains'] = 'txn-search';
+    const ids = {
+      Account: 'txn-account',
+      Category: 'txn-category',
+      From: 'txn-from',
+      To: 'txn-to',
+      'Description contains': 'txn-search',
+    };
     const cases = [
       [{ Account: 'Savings' }, `Rows 1–30 of 30`],
       [{ Category: `${hidden.name} (turned off)` }, 'Rows 1–1 of 1'],
@@ -143,6 +153,7 @@ describe('Transactions', () => {
       .click();
     const form = page.getByRole('form', { name: `Edit ${row118}` });
     assert.ok(await form.getByLabel('Category').evaluate((e) => document.activeElement === e));
+    await page.screenshot({ path: path.join(shots, 'transactions-edit.png') });
     await form.getByLabel('Memo').fill('split with Sam');
     await form.getByRole('button', { name: 'Save' }).click();
     await ledger()
@@ -155,12 +166,14 @@ describe('Transactions', () => {
 
     // Escape closes the editor and goes back to its button.
     await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.id === 'txn-118-category');
     await page.keyboard.press('Escape');
     assert.equal(await focused(), `Edit ${row118}`);
 
     await ledger()
       .getByRole('button', { name: `Delete ${row118}` })
       .click();
+    await page.screenshot({ path: path.join(shots, 'transactions-delete-question.png') });
     await ledger().getByRole('button', { name: 'Yes, delete' }).click();
     await waitRange(`Rows 1–50 of ${ROWS - 1}`);
     assert.equal(await focused(), `Delete Row 117, ${shortDay(117)}`);

@@ -50,7 +50,7 @@ function query(f: Filters, page: number): TransactionFilter {
 /** A ref whose element takes the focus when it first appears (autofocus only works as a page loads). */
 function useFocusOnMount<T extends HTMLElement>() {
   const ref = useRef<T>(null);
-  useEffect(() => ref.current?.focus(), []);
+  useLayoutEffect(() => ref.current?.focus(), []);
   return ref;
 }
 
@@ -559,6 +559,7 @@ function Ledger({
 
   const rows = shown?.rows ?? [];
   const toggleCleared = async (t: Transaction, cleared: boolean) => {
+    setNote('');
     replaceRow({ ...t, cleared }); // at once; put back if the server refuses
     try {
       replaceRow(await api.transactions.update(t.id, { cleared }));
@@ -631,7 +632,7 @@ function Ledger({
               Could not load page {count(page)}: {failure}
             </p>
           )}
-          {shown.total > 0 && <Pager where="top" page={page} pages={pages} onPage={setPage} />}
+          {pages > 1 && <Pager where="top" page={page} pages={pages} onPage={setPage} />}
           {rows.length > 0 && (
             <div class={stale ? 'txn-table txn-busy' : 'txn-table'} aria-busy={busy}>
               <table class="figures">
@@ -709,7 +710,7 @@ function Ledger({
               </table>
             </div>
           )}
-          {rows.length > 10 && <Pager where="bottom" page={page} pages={pages} onPage={setPage} />}
+          {pages > 1 && rows.length > 10 && <Pager where="bottom" page={page} pages={pages} onPage={setPage} />}
         </>
       )}
     </section>
@@ -728,13 +729,20 @@ function DeleteAll({ onDeleted }: { onDeleted: () => void }) {
   const doneNote = useRef<HTMLParagraphElement>(null);
   const keep = useRef<HTMLButtonElement>(null);
   const asked = asking !== null;
+  const cancelled = useRef(false);
 
-  // The question opens on its safe answer.
-  useEffect(() => {
+  // The question opens on its safe answer; keeping the transactions goes back to the button.
+  useLayoutEffect(() => {
     if (asked) keep.current?.focus();
+    else if (cancelled.current) opener.current?.focus();
+    cancelled.current = false;
   }, [asked]);
+  const cancel = () => {
+    cancelled.current = true;
+    setAsking(null);
+  };
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (done) doneNote.current?.focus();
   }, [done]);
 
@@ -786,10 +794,7 @@ function DeleteAll({ onDeleted }: { onDeleted: () => void }) {
           role="alertdialog"
           aria-labelledby="txn-delete-all-question"
           onKeyDown={(e) => {
-            if (e.key === 'Escape') {
-              setAsking(null);
-              setTimeout(() => opener.current?.focus());
-            }
+            if (e.key === 'Escape') cancel();
           }}
         >
           <p id="txn-delete-all-question">
@@ -803,15 +808,7 @@ function DeleteAll({ onDeleted }: { onDeleted: () => void }) {
                 {asking === 1 ? 'Yes, delete it' : `Yes, delete all ${count(asking)}`}
               </button>
             )}
-            <button
-              type="button"
-              class="secondary"
-              ref={keep}
-              onClick={() => {
-                setAsking(null);
-                setTimeout(() => opener.current?.focus());
-              }}
-            >
+            <button type="button" class="secondary" ref={keep} onClick={cancel}>
               {asking === 0 ? 'Close' : 'Keep them'}
             </button>
           </div>
