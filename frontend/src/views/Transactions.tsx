@@ -24,6 +24,7 @@ import './Transactions.css';
 
 const PER_PAGE = 50;
 const COLUMNS = 7;
+const AHEAD_MS = 60_000;
 
 interface Filters {
   account: string;
@@ -460,7 +461,7 @@ function Ledger({
   const [bulkProblem, setBulkProblem] = useState('');
   const [note, setNote] = useState('');
   const latest = useRef(0);
-  const ahead = useRef(new Map<string, Promise<TransactionPage>>());
+  const ahead = useRef(new Map<string, { answer: Promise<TransactionPage>; at: number }>());
   const focusAfter = useRef<Focus | null>(null);
   const section = useRef<HTMLElement>(null);
 
@@ -468,13 +469,13 @@ function Ledger({
   const keyOf = (p: number) => `${filterKey}#${p}`;
   const fetchPage = (p: number) => {
     const key = keyOf(p);
-    let answer = ahead.current.get(key);
-    if (!answer) {
-      answer = api.transactions.list(query(filters, p));
-      ahead.current.set(key, answer);
-      // A failed answer is not kept: asking again should ask the server again.
-      answer.catch(() => ahead.current.delete(key));
-    }
+    const kept = ahead.current.get(key);
+    // A page read ahead is used while it is fresh: another window may have imported meanwhile.
+    if (kept && performance.now() - kept.at < AHEAD_MS) return kept.answer;
+    const answer = api.transactions.list(query(filters, p));
+    ahead.current.set(key, { answer, at: performance.now() });
+    // A failed answer is not kept: asking again should ask the server again.
+    answer.catch(() => ahead.current.delete(key));
     return answer;
   };
 
