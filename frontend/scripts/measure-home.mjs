@@ -10,72 +10,15 @@
 // The program runs from a temporary copy beside a freshly built page, on a free port of 127.0.0.1
 // with a fresh data directory holding a small household (three debts, budget lines, a plan and a
 // few hundred transactions this month).
-import { spawn, execFileSync } from 'node:child_process';
-import { copyFile, mkdir, mkdtemp, rm } from 'node:fs/promises';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { frontendDir } from '../tests/bundle.mjs';
+import { bin, browser, call, closeApp, launchApp, repo, url } from '../tests/harness.mjs';
 
-const repo = path.resolve(frontendDir, '..');
-const bin = path.resolve(process.env.TILLHAVEN_BIN || path.join(repo, 'build', 'release', 'src', 'tillhaven'));
-const browserPath = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+const program = process.env.TILLHAVEN_BIN ? bin : path.join(repo, 'build', 'release', 'src', 'tillhaven');
 const runsArg = process.argv.indexOf('--runs');
 const runs = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 15;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-const work = await mkdtemp(path.join(os.tmpdir(), 'tillhaven-measure-'));
-const app = path.join(work, 'app');
-await mkdir(app, { recursive: true });
-await copyFile(bin, path.join(app, 'tillhaven'));
-execFileSync(process.execPath, [path.join(frontendDir, 'scripts', 'build.mjs'), path.join(app, 'static')], {
-  stdio: 'ignore',
-});
-const port = await freePort();
-const url = (p) => `http://127.0.0.1:${port}${p}`;
-const server = spawn(path.join(app, 'tillhaven'), ['--headless'], {
-  env: {
-    ...process.env,
-    TILLHAVEN_DATA_DIR: path.join(work, 'data'),
-    TILLHAVEN_PORT: String(port),
-    TILLHAVEN_UPDATE_SERVER: 'http://127.0.0.1:9',
-  },
-  stdio: ['ignore', 'ignore', 'ignore'],
-});
-
-let browser;
 try {
-  for (let i = 0; ; i++) {
-    try {
-      if ((await fetch(url('/api/health'))).ok) break;
-    } catch {
-      if (i > 300) throw new Error('the server did not start');
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const token = /QX_SESSION_TOKEN="([0-9a-f]{64})"/.exec(await (await fetch(url('/'))).text())[1];
-  const call = async (method, p, body) => {
-    const r = await fetch(url(p), {
-      method,
-      headers: { 'X-QX-Token': token, ...(body ? { 'Content-Type': 'application/json' } : {}) },
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    const json = await r.json();
-    if (!json.ok) throw new Error(`${method} ${p}: ${JSON.stringify(json)}`);
-    return json.data;
-  };
-
+  await launchApp({ program, prefix: 'tillhaven-measure-' });
   const now = new Date();
   const month = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}`;
   for (const d of [
@@ -110,7 +53,6 @@ try {
       account_id: account.id,
     });
 
-  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
   const times = [];
   let requests = [];
   for (let i = 0; i < runs; i++) {
@@ -141,8 +83,5 @@ try {
       `(fastest ${times[0].toFixed(0)} ms, slowest ${times[times.length - 1].toFixed(0)} ms)`,
   );
 } finally {
-  await browser?.close();
-  server.kill('SIGTERM');
-  await new Promise((r) => server.once('exit', r));
-  await rm(work, { recursive: true, force: true });
+  await closeApp();
 }

@@ -9,68 +9,28 @@
 //
 // The ledger is written straight into the database file with the sqlite3 command-line program
 // while the server is stopped (far quicker than importing it).
-import { execFileSync, spawn } from 'node:child_process';
-import { copyFile, mkdir, mkdtemp, rm } from 'node:fs/promises';
-import net from 'node:net';
-import os from 'node:os';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import {
+  bin,
+  closeApp,
+  dataDir,
+  launchApp,
+  page,
+  repo,
+  startServer,
+  stopServer,
+  token,
+  url,
+} from '../tests/harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..', '..');
-const bin = path.resolve(process.env.TILLHAVEN_BIN || path.join(repo, 'build', 'release', 'src', 'tillhaven'));
-const browserPath = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+const program = process.env.TILLHAVEN_BIN ? bin : path.join(repo, 'build', 'release', 'src', 'tillhaven');
 const rows = Number(process.argv[2] || 100000);
 const changes = Number(process.argv[3] || 30);
 
-const work = await mkdtemp(path.join(os.tmpdir(), 'tillhaven-paging-'));
-const base = path.join(work, 'app');
-const dataDir = path.join(work, 'data');
-await mkdir(base, { recursive: true });
-await copyFile(bin, path.join(base, 'tillhaven'));
-execFileSync(process.execPath, [path.join(here, 'build.mjs'), path.join(base, 'static')], { stdio: 'ignore' });
-
-const port = await new Promise((resolve, reject) => {
-  const s = net.createServer();
-  s.on('error', reject);
-  s.listen(0, '127.0.0.1', () => {
-    const { port: p } = s.address();
-    s.close(() => resolve(p));
-  });
-});
-const url = (p) => `http://127.0.0.1:${port}${p}`;
-
-let server;
-async function start() {
-  server = spawn(path.join(base, 'tillhaven'), ['--headless'], {
-    env: {
-      ...process.env,
-      TILLHAVEN_DATA_DIR: dataDir,
-      TILLHAVEN_PORT: String(port),
-      TILLHAVEN_UPDATE_SERVER: 'http://127.0.0.1:9',
-    },
-    stdio: ['ignore', 'ignore', 'ignore'],
-  });
-  for (let i = 0; i < 300; i++) {
-    try {
-      if ((await fetch(url('/api/health'))).status === 200) return;
-    } catch {
-      // not yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the server did not start');
-}
-async function stop() {
-  const exited = new Promise((r) => server.once('exit', r));
-  server.kill('SIGTERM');
-  await exited;
-}
-
 // The first start creates the file and its schema; the rows go in while the server is stopped.
-await start();
-await stop();
+await launchApp({ program, prefix: 'tillhaven-paging-' });
+await stopServer();
 execFileSync('sqlite3', [
   path.join(dataDir, 'tillhaven.db'),
   `INSERT INTO accounts (name, type, institution, currency, balance, sort_order, is_active, minimum_balance)
@@ -86,8 +46,7 @@ execFileSync('sqlite3', [
           date(19000 * 86400 + (i / 30) * 86400, 'unixepoch'), 'csv'
    FROM n;`,
 ]);
-await start();
-const token = /window\.QX_SESSION_TOKEN="([0-9a-f]{64})"/.exec(await (await fetch(url('/'))).text())[1];
+await startServer();
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.ceil(xs.length * 0.95) - 1];
@@ -107,8 +66,6 @@ async function serverTimes(list) {
   return times;
 }
 
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
-const page = await browser.newPage({ viewport: { width: 900, height: 600 } });
 await page.goto(url('/#/transactions'));
 await page.waitForFunction(
   (n) => document.querySelector('[data-figure="txn-range"]')?.textContent === `Rows 1–50 of ${n}`,
@@ -182,6 +139,4 @@ console.log(
     `typed page ${(median(jumpTimes) / median(serverDeep)).toFixed(2)}`,
 );
 
-await browser.close();
-await stop();
-await rm(work, { recursive: true, force: true });
+await closeApp();

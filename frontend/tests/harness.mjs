@@ -111,30 +111,38 @@ export function monthAfterThis(offset) {
   });
 }
 
-/** Starts the program and a browser page (900 x 600, the window's minimum) for this test file. */
-export function useApp() {
-  before(async () => {
-    assert.ok(existsSync(bin), `no tillhaven program at ${bin} (set TILLHAVEN_BIN)`);
-    assert.ok(existsSync(browserPath), `no browser at ${browserPath} (apt-get install chromium, or set CHROMIUM_PATH)`);
-    work = await mkdtemp(path.join(os.tmpdir(), 'tillhaven-e2e-'));
-    base = path.join(work, 'app');
-    dataDir = path.join(work, 'data');
-    await mkdir(base, { recursive: true });
-    await copyFile(bin, path.join(base, 'tillhaven'));
-    execFileSync(process.execPath, [path.join(frontendDir, 'scripts', 'build.mjs'), path.join(base, 'static')], {
-      stdio: 'ignore',
-    });
-    await mkdir(shots, { recursive: true });
-    port = await freePort();
-    await startServer();
-    browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
-    page = await browser.newPage({ viewport: { width: 900, height: 600 } });
-    page.setDefaultTimeout(10000);
+/**
+ * Starts a copy of `program` serving a freshly built page, with a fresh data directory, and a
+ * browser page (900 x 600, the window's minimum). The measurement scripts call it directly.
+ */
+export async function launchApp({ program = bin, prefix = 'tillhaven-e2e-' } = {}) {
+  assert.ok(existsSync(program), `no tillhaven program at ${program} (set TILLHAVEN_BIN)`);
+  assert.ok(existsSync(browserPath), `no browser at ${browserPath} (apt-get install chromium, or set CHROMIUM_PATH)`);
+  work = await mkdtemp(path.join(os.tmpdir(), prefix));
+  base = path.join(work, 'app');
+  dataDir = path.join(work, 'data');
+  await mkdir(base, { recursive: true });
+  await copyFile(program, path.join(base, 'tillhaven'));
+  execFileSync(process.execPath, [path.join(frontendDir, 'scripts', 'build.mjs'), path.join(base, 'static')], {
+    stdio: 'ignore',
   });
+  await mkdir(shots, { recursive: true });
+  port = await freePort();
+  await startServer();
+  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+  page = await browser.newPage({ viewport: { width: 900, height: 600 } });
+  page.setDefaultTimeout(10000);
+}
 
-  after(async () => {
-    await browser?.close();
-    await stopServer();
-    if (work) await rm(work, { recursive: true, force: true });
-  });
+/** Closes the browser, stops the program and removes its folder. */
+export async function closeApp() {
+  await browser?.close();
+  await stopServer();
+  if (work) await rm(work, { recursive: true, force: true });
+}
+
+/** Starts the program and a browser page for this test file, and closes them after it. */
+export function useApp() {
+  before(() => launchApp());
+  after(closeApp);
 }
