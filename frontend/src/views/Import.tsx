@@ -657,17 +657,6 @@ export function Import() {
     return () => clearInterval(timer);
   }, []);
 
-  // A file dropped beside the drop zone would otherwise make the browser open it in place of the app.
-  useEffect(() => {
-    const keep = (e: DragEvent) => e.preventDefault();
-    window.addEventListener('dragover', keep);
-    window.addEventListener('drop', keep);
-    return () => {
-      window.removeEventListener('dragover', keep);
-      window.removeEventListener('drop', keep);
-    };
-  }, []);
-
   // A new result names the account it went into, and may have created it.
   useEffect(() => {
     if (done.length > 0) reloadAccounts();
