@@ -16,6 +16,26 @@ export class ApiError extends Error {
   }
 }
 
+/**
+ * The server refused the session token: this page came from an earlier run of the server (every
+ * start makes a new token) or was loaded without one. Only a reload of the page gets the current
+ * token, so the message says that rather than the server's bare "Unauthorized".
+ */
+export class StaleTokenError extends ApiError {
+  constructor() {
+    super("This page was opened by an earlier run of Tillhaven's server: reload the page to carry on.", 403);
+    this.name = 'StaleTokenError';
+  }
+}
+
+const staleTokenListeners = new Set<() => void>();
+
+/** Calls `listener` whenever a request is refused for its token; returns the unsubscribe. */
+export function onStaleToken(listener: () => void): () => void {
+  staleTokenListeners.add(listener);
+  return () => staleTokenListeners.delete(listener);
+}
+
 /** No answer: the server is down, the connection broke, or the wait timed out. */
 export class NetworkError extends Error {
   constructor(message: string) {
@@ -247,8 +267,8 @@ export interface Account {
   currency: string | null;
 }
 
-/** An account with its balance: the bank's last stated balance when the ledger carries one, else the activity. */
-export interface AccountBalance {
+/** An account as the routes that create or edit one answer it: the record, without balances. */
+export interface AccountRecord {
   id: number;
   name: string;
   type: string | null;
@@ -257,6 +277,10 @@ export interface AccountBalance {
   is_active: boolean;
   sort_order: number | null;
   minimum_balance: number;
+}
+
+/** An account with its balance: the bank's last stated balance when the ledger carries one, else the activity. */
+export interface AccountBalance extends AccountRecord {
   balance: number;
   balance_basis: 'bank' | 'bank_unordered' | 'activity';
   balance_as_of: string | null;
@@ -558,6 +582,19 @@ function errorMessage(payload: unknown, status: number): string {
   return `The server answered with status ${status}`;
 }
 
+/**
+ * The error for a refused or failed answer. The frame refuses a token with a plain body
+ * ({"error": "Unauthorized", "code": 403}); a route's own 403 (a path outside an allowed folder)
+ * is an envelope with "ok": false and keeps its message.
+ */
+function failure(payload: unknown, status: number): ApiError {
+  if (status === 403 && isObject(payload) && !('ok' in payload)) {
+    for (const listener of [...staleTokenListeners]) listener();
+    return new StaleTokenError();
+  }
+  return new ApiError(errorMessage(payload, status), status);
+}
+
 export function createClient(options: ClientOptions = {}) {
   const baseUrl = options.baseUrl ?? '';
   const doFetch = options.fetch ?? globalThis.fetch.bind(globalThis);
@@ -609,14 +646,15 @@ export function createClient(options: ClientOptions = {}) {
   async function call<T>(method: Method, path: string, opts: RequestOptions = {}): Promise<T> {
     const { status, payload } = await send(method, path, opts);
     if (isObject(payload) && payload.ok === true && status < 400) return payload.data as T;
-    throw new ApiError(errorMessage(payload, status), status);
+    throw failure(payload, status);
   }
 
-  // The paged list: its envelope carries the total and the page beside the data.
-  async function page<T>(path: string): Promise<{ data: T; meta: Record<string, unknown> }> {
+  // Envelopes with keys beside the data: the list's total and page, or a whole-list failure.
+  async function page<T>(path: string): Promise<{ data: T; meta: Record<string, unknown>; status: number }> {
     const { status, payload } = await send('GET', path);
-    if (isObject(payload) && payload.ok === true && status < 400) return { data: payload.data as T, meta: payload };
-    throw new ApiError(errorMessage(payload, status), status);
+    if (isObject(payload) && payload.ok === true && status < 400)
+      return { data: payload.data as T, meta: payload, status };
+    throw failure(payload, status);
   }
 
   const id = (n: number) => {
@@ -630,7 +668,7 @@ export function createClient(options: ClientOptions = {}) {
       const { status, payload } = await send('GET', '/api/health', { timeoutMs });
       if (status === 200 && isObject(payload) && typeof payload.session_id === 'string')
         return payload as unknown as Health;
-      throw new ApiError(errorMessage(payload, status), status);
+      throw failure(payload, status);
     },
 
     settings: {
@@ -696,7 +734,7 @@ export function createClient(options: ClientOptions = {}) {
               );
             }
             if (isObject(payload) && payload.ok === true && xhr.status < 400) resolve(payload.data as ImportPreview);
-            else reject(new ApiError(errorMessage(payload, xhr.status), xhr.status));
+            else reject(failure(payload, xhr.status));
           };
           xhr.onerror = () => reject(new NetworkError("Tillhaven's server did not answer (the upload failed)"));
           xhr.ontimeout = () =>
@@ -747,8 +785,17 @@ export function createClient(options: ClientOptions = {}) {
 
     accounts: {
       list: () => call<Account[]>('GET', '/api/accounts'),
-      withBalances: () => call<AccountBalance[]>('GET', '/api/accounts/with-balances'),
-      create: (account: NewAccount) => call<AccountBalance>('POST', '/api/accounts', { body: account }),
+      /**
+       * When the list as a whole cannot be read the server still answers "ok" with no accounts and
+       * the reason beside them: that is a failure, not an empty ledger.
+       */
+      withBalances: async () => {
+        const { data, meta, status } = await page<AccountBalance[]>('/api/accounts/with-balances');
+        if (typeof meta.error === 'string' && meta.error !== '')
+          throw new ApiError(`The accounts could not be read: ${meta.error}`, status);
+        return data;
+      },
+      create: (account: NewAccount) => call<AccountRecord>('POST', '/api/accounts', { body: account }),
       /** Hides the account; its transactions stay, and an account that has some is listed again. */
       archive: (accountId: number) =>
         call<{ archived: number; transactions_preserved: number }>('DELETE', `/api/accounts/${id(accountId)}`),

@@ -16,12 +16,18 @@ export function canPickFolder(): boolean {
   return typeof bridge()?.pick_folder === 'function';
 }
 
-/** The folder the user chose, or null when cancelled or when there is no dialog. */
+/** The folder the user chose, or null when cancelled, when the dialog failed or when there is none. */
 export async function pickFolder(): Promise<string | null> {
-  const pick = bridge()?.pick_folder;
-  if (typeof pick !== 'function') return null;
-  const chosen = await pick();
-  return typeof chosen === 'string' && chosen !== '' ? chosen : null;
+  const b = bridge();
+  if (typeof b?.pick_folder !== 'function') return null;
+  try {
+    // Called on the bridge object: a bridge whose methods use `this` keeps it.
+    const chosen = await b.pick_folder();
+    return typeof chosen === 'string' && chosen !== '' ? chosen : null;
+  } catch {
+    // The native side logs its failures; for the page a failed dialog chose nothing.
+    return null;
+  }
 }
 
 /**
@@ -29,8 +35,17 @@ export async function pickFolder(): Promise<string | null> {
  * it, false when the caller's own link should be followed.
  */
 export function openExternal(url: string): boolean {
-  const open = bridge()?.open_external;
-  if (typeof open !== 'function' || !/^https?:\/\//.test(url)) return false;
-  open(url);
+  const b = bridge();
+  if (typeof b?.open_external !== 'function' || !/^https?:\/\//.test(url)) return false;
+  let answer: unknown;
+  try {
+    answer = b.open_external(url);
+  } catch {
+    return false;
+  }
+  // The bridge answers later with nothing; a failure there is the native side's to log, and must
+  // not surface as an unhandled rejection in the page.
+  if (typeof (answer as PromiseLike<unknown> | null)?.then === 'function')
+    Promise.resolve(answer).catch(() => undefined);
   return true;
 }

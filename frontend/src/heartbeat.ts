@@ -2,7 +2,7 @@
 // still answers and whether it is the same run of the server (a restart makes a new session
 // token, which this page does not hold until it reloads).
 import { useEffect } from 'preact/hooks';
-import { api } from './api';
+import { api, onStaleToken } from './api';
 import { createStore, useStore } from './store';
 
 export type ServerState = 'unknown' | 'up' | 'down' | 'restarted' | 'db-damaged';
@@ -10,6 +10,9 @@ export type ServerState = 'unknown' | 'up' | 'down' | 'restarted' | 'db-damaged'
 const EVERY_MS = 10000;
 const WHILE_DOWN_MS = 2000;
 const state = createStore<ServerState>('unknown');
+// A refused token says what a new session id says, also when the first beat already met the new
+// run or the page came without its token.
+onStaleToken(() => state.set('restarted'));
 let firstSession: string | null = null;
 let timer: ReturnType<typeof setTimeout> | undefined;
 let inFlight = false;

@@ -183,6 +183,8 @@ describe('the page on the real server', () => {
     // An empty rate is "not entered", not 0%; the debt is linked to the account of its name.
     assert.equal(dentist.interest_rate, null);
     assert.equal(dentist.current_balance, 900);
+    // It starts at the balance entered, not at the $0 the server stores for a figure left out.
+    assert.equal(dentist.begin_balance, 900);
     assert.equal(dentist.linked_account_name, 'Dentist');
 
     // The payoff plan is the simulator's answer for the shown debts.

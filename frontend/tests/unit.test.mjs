@@ -113,7 +113,12 @@ describe('api client', () => {
     ['error envelope', 400, { ok: false, error: 'name is required' }, 'name is required'],
     ['missing record', 404, { ok: false, error: 'Plan not found' }, 'Plan not found'],
     ['unexpected failure', 500, { ok: false, error: 'Internal error (logged)' }, 'Internal error (logged)'],
-    ['token refused (plain body)', 403, { error: 'Unauthorized', code: 403 }, 'Unauthorized'],
+    [
+      'token refused (plain body)',
+      403,
+      { error: 'Unauthorized', code: 403 },
+      "This page was opened by an earlier run of Tillhaven's server: reload the page to carry on.",
+    ],
     ['frame failure (plain body)', 500, { error: 'Bootstrap failed', detail: 'x' }, 'Bootstrap failed'],
     ['not JSON', 502, '<html>bad gateway</html>', 'The server sent an answer that is not JSON (status 502)'],
     ['empty body', 405, '', 'The server answered with status 405'],
@@ -562,5 +567,132 @@ describe('import wording', () => {
       imp.totalsSentence(records),
       'Money out: $1,001.50 in 2 transactions. Money in: $20.00 in 1 transaction.',
     );
+  });
+});
+
+describe('contract review', () => {
+  let bridge;
+  before(async () => {
+    bridge = await importTs('src/bridge.ts');
+  });
+
+  /** A stand-in for the browser's XMLHttpRequest that answers `status` with `body` once sent. */
+  function fakeXhr(status, body) {
+    const sent = [];
+    class FakeXhr {
+      constructor() {
+        this.headers = {};
+        this.upload = {};
+        sent.push(this);
+      }
+      open(method, url) {
+        Object.assign(this, { method, url });
+      }
+      setRequestHeader(name, value) {
+        this.headers[name] = value;
+      }
+      send(form) {
+        this.form = form;
+        queueMicrotask(() => {
+          this.upload.onload?.();
+          Object.assign(this, { status, responseText: JSON.stringify(body) });
+          this.onload();
+        });
+      }
+      abort() {}
+    }
+    return { FakeXhr, sent };
+  }
+
+  async function withXhr(status, body, run) {
+    const { FakeXhr, sent } = fakeXhr(status, body);
+    const saved = globalThis.XMLHttpRequest;
+    globalThis.XMLHttpRequest = FakeXhr;
+    try {
+      return { outcome: await run(), sent };
+    } finally {
+      globalThis.XMLHttpRequest = saved;
+    }
+  }
+
+  test("the frame's token refusal says to reload and tells the listeners; a route's own 403 keeps its message", async () => {
+    let told = 0;
+    const stop = api.onStaleToken(() => told++);
+    try {
+      const stale = await rejection(clientAnswering(403, { error: 'Unauthorized', code: 403 }).client.settings.get());
+      assert.ok(stale instanceof api.StaleTokenError && stale instanceof api.ApiError);
+      assert.equal(stale.status, 403);
+      assert.match(stale.message, /reload the page/);
+      assert.equal(told, 1);
+
+      // Deleting a file outside Downloads is refused 403 in the envelope: not a token matter.
+      const outside = { ok: false, error: 'File path is not within the Downloads folder' };
+      const refused = await rejection(clientAnswering(403, outside).client.autoImport.deleteFile('/etc/passwd'));
+      assert.ok(!(refused instanceof api.StaleTokenError));
+      assert.equal(refused.message, 'File path is not within the Downloads folder');
+      assert.equal(told, 1);
+    } finally {
+      stop();
+    }
+  });
+
+  test('an upload carries the token, and its token refusal is the same reload error', async () => {
+    const { outcome, sent } = await withXhr(200, { ok: true, data: { records_count: 0 } }, () =>
+      api.createClient({ token: 'tok', baseUrl: 'http://h' }).bankImport.previewWithProgress(new Blob(['x']), 'a.csv'),
+    );
+    assert.deepEqual(outcome, { records_count: 0 });
+    assert.equal(sent[0].method, 'POST');
+    assert.equal(sent[0].url, 'http://h/api/import/preview');
+    assert.equal(sent[0].headers['X-QX-Token'], 'tok');
+    assert.equal(sent[0].form.get('file').name, 'a.csv');
+
+    const { outcome: e } = await withXhr(403, { error: 'Unauthorized', code: 403 }, () =>
+      rejection(api.createClient({ token: 'old' }).bankImport.previewWithProgress(new Blob(['x']), 'a.csv')),
+    );
+    assert.ok(e instanceof api.StaleTokenError, `${e}`);
+  });
+
+  test('accounts with balances: a whole-list failure is an error, one unreadable account is kept', async () => {
+    const failed = { ok: true, data: [], error: 'no such column: sort_order', trace: '...' };
+    const e = await rejection(clientAnswering(200, failed).client.accounts.withBalances());
+    assert.ok(e instanceof api.ApiError);
+    assert.equal(e.message, 'The accounts could not be read: no such column: sort_order');
+
+    const rows = [{ id: 1, name: 'Checking', error: 'malformed stored date: 2026-13-01', balance: 0 }];
+    assert.deepEqual(await clientAnswering(200, { ok: true, data: rows }).client.accounts.withBalances(), rows);
+  });
+
+  test("the window's bridge: methods called on it, a failure never escapes, only http(s) addresses", async () => {
+    const opened = [];
+    globalThis.TillhavenAPI = {
+      prefix: 'bridge:',
+      // Methods that need their object, and an open whose answer fails later.
+      open_external(url) {
+        opened.push(this.prefix + url);
+        return Promise.reject(new Error('xdg-open failed'));
+      },
+      pick_folder() {
+        return Promise.resolve(this.prefix === 'bridge:' ? '/home/me/exports' : null);
+      },
+    };
+    try {
+      assert.equal(bridge.openExternal('https://example.org/download'), true);
+      assert.equal(bridge.openExternal('mailto:someone@example.org'), false);
+      assert.equal(bridge.openExternal('HTTPS://example.org/'), false);
+      assert.deepEqual(opened, ['bridge:https://example.org/download']);
+      assert.equal(await bridge.pickFolder(), '/home/me/exports');
+
+      globalThis.TillhavenAPI.pick_folder = () => Promise.reject(new Error('no window'));
+      assert.equal(await bridge.pickFolder(), null);
+      globalThis.TillhavenAPI.pick_folder = () => Promise.resolve(null);
+      assert.equal(await bridge.pickFolder(), null);
+      // Let the rejected open settle: an unhandled rejection would fail this run.
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    } finally {
+      delete globalThis.TillhavenAPI;
+    }
+    assert.equal(bridge.canPickFolder(), false);
+    assert.equal(bridge.openExternal('https://example.org/'), false);
+    assert.equal(await bridge.pickFolder(), null);
   });
 });

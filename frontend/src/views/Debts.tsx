@@ -133,6 +133,9 @@ function DebtForm({
         minimum_payment: figure(v.minimum),
         due_day: dueDay,
       };
+      // A new debt starts at the balance entered: left out, the server stores a starting
+      // balance of $0, and an unknown balance would then be shown and counted as $0.
+      if (!debt) body.begin_balance = body.current_balance;
       if (debt) {
         body.linked_account_id = v.account === '' ? null : Number(v.account);
         // An edit sends only what the user changed: resaving a figure shown from another one (a
