@@ -155,7 +155,10 @@ describe('Transactions', () => {
     assert.ok(await form.getByLabel('Category').evaluate((e) => document.activeElement === e));
     await page.screenshot({ path: path.join(shots, 'transactions-edit.png') });
     await form.getByLabel('Memo').fill('split with Sam');
+    const patch = page.waitForRequest((r) => r.method() === 'PATCH');
     await form.getByRole('button', { name: 'Save' }).click();
+    // Only the memo changed, so only the memo is sent: the shown category is not written back.
+    assert.deepEqual(JSON.parse((await patch).postData()), { memo: 'split with Sam' });
     await ledger()
       .getByRole('row', { name: /Row 118/ })
       .getByText('split with Sam')

@@ -181,8 +181,11 @@ function EditRow({
     setProblem('');
     setBusy(true);
     let updated = null as Transaction | null;
+    // The category goes only when changed: a row without one is shown as "Other", and sending that
+    // back would file it under the "Other" category when only the memo was edited.
+    const changes = { memo: memo.trim() === '' ? null : memo, ...(category !== t.category ? { category } : {}) };
     const ok = await attempt(async () => {
-      updated = await api.transactions.update(t.id, { category, memo: memo.trim() === '' ? null : memo });
+      updated = await api.transactions.update(t.id, changes);
     }, setProblem);
     setBusy(false);
     if (ok && updated) onSaved(updated);
