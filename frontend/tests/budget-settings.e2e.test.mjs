@@ -113,6 +113,10 @@ describe('Budget and Settings on the real server', () => {
   test('a plan stored without its months is checked in, and the streak is written as a sentence', async () => {
     // Another client may store a plan without month rows: the server then has nothing to check in.
     await call('POST', '/api/budget/plan', { goal_amount: 1200, goal_months: 12, start_month: monthKey(0) });
+    // Home counts this month inside such a plan from its start and length.
+    await page.goto(url('/'));
+    await page.reload();
+    await page.getByText(`Not checked in for ${monthAfterThis(0)} yet.`).waitFor();
     await page.goto(url('/#/budget'));
     await page.reload(); // the same address: only a reload reads the new plan
     const plan = page.getByRole('region', { name: 'Savings plan' });

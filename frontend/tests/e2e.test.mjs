@@ -106,7 +106,7 @@ describe('the page on the real server', () => {
       await page.locator('[data-figure="order-note"]').textContent(),
       /^Avalanche and snowball finish the same month; your avalanche order costs \$[\d,]+ less in interest\.$/,
     );
-    await page.getByText('Nothing on record moves the date further right now.').waitFor();
+    await page.getByText('Nothing on record moves the date sooner right now.').waitFor();
 
     const debts = page.getByRole('region', { name: 'Debts' });
     await debts.getByRole('rowheader', { name: 'Visa' }).waitFor();

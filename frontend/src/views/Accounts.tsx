@@ -24,11 +24,15 @@ function localToday(): string {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 }
 
-/** What the balance is based on, in words. */
-export function basisText(a: AccountBalance): string {
-  if (a.balance_basis === 'bank') return `Bank balance of ${dateShort(a.balance_as_of)}`;
-  if (a.balance_basis === 'bank_unordered')
-    return `Bank balance of ${dateShort(a.balance_as_of)} (that day's order is uncertain)`;
+/** What the balance is based on, in words; a date is never split across two lines. */
+function basisText(a: AccountBalance) {
+  if (a.balance_basis === 'bank' || a.balance_basis === 'bank_unordered')
+    return (
+      <>
+        Bank balance of <span class="nowrap">{dateShort(a.balance_as_of)}</span>
+        {a.balance_basis === 'bank_unordered' && " (that day's order is uncertain)"}
+      </>
+    );
   return a.transaction_count > 0 ? 'Credits less debits' : 'No transactions yet';
 }
 
@@ -37,6 +41,9 @@ function RecalculateForm({ account, onDone }: { account: AccountBalance; onDone:
   const [date, setDate] = useState(localToday());
   const [problem, setProblem] = useState('');
   const prefix = `recalc-${account.id}`;
+  // The form takes the row of the button that opened it, so focus moves into the form.
+  const first = useRef<HTMLInputElement>(null);
+  useEffect(() => first.current?.focus(), []);
 
   async function submit(e: Event) {
     e.preventDefault();
@@ -61,7 +68,15 @@ function RecalculateForm({ account, onDone }: { account: AccountBalance; onDone:
   }
 
   return (
-    <form class="form inline-form" onSubmit={submit} aria-label={`Recalculate ${account.name}`}>
+    <form
+      class="form inline-form"
+      onSubmit={submit}
+      aria-label={`Recalculate ${account.name}`}
+      onKeyDown={(e) => {
+        // As in the other forms that open in place, Escape is Cancel.
+        if (e.key === 'Escape') onDone('');
+      }}
+    >
       <p class="muted">
         Enter a balance from a statement and its day: every running balance of {account.name} is rebuilt from it.
       </p>
@@ -70,6 +85,7 @@ function RecalculateForm({ account, onDone }: { account: AccountBalance; onDone:
           Stated balance ($)
           <input
             id={`${prefix}-balance`}
+            ref={first}
             inputMode="decimal"
             value={balance}
             onInput={(e) => setBalance(e.currentTarget.value)}
@@ -194,7 +210,11 @@ function AccountRow({ account, onChanged }: { account: AccountBalance; onChanged
       </td>
       <td class="num">
         {count(account.transaction_count)}
-        {account.last_date && <span class="muted cell-note">last {dateShort(account.last_date)}</span>}
+        {account.last_date && (
+          <span class="muted cell-note">
+            last <span class="nowrap">{dateShort(account.last_date)}</span>
+          </span>
+        )}
       </td>
       <td class="row-actions">
         <button

@@ -387,29 +387,34 @@ function Lines({
           </tr>
         )}
       </tbody>
-      <tfoot>
-        <tr>
-          <th scope="row">Total</th>
-          <td />
-          <td class="num" data-figure={figure}>
-            {money(sum(list))}
-          </td>
-          <td />
-        </tr>
-      </tfoot>
+      {/* No total for an empty group: "$0.00" would read as a figure the household entered. */}
+      {list.length > 0 && (
+        <tfoot>
+          <tr>
+            <th scope="row">Total</th>
+            <td />
+            <td class="num" data-figure={figure}>
+              {money(sum(list))}
+            </td>
+            <td />
+          </tr>
+        </tfoot>
+      )}
     </table>
   );
   return (
     <>
       {group('Income', income, 'budget-income')}
       {group('Planned spending', expenses, 'budget-expenses')}
-      <p class="figure-line">
-        {left < 0 ? 'Short each month: ' : 'Left over each month: '}
-        <strong class={left < 0 ? 'bad' : undefined} data-figure="budget-left">
-          {money(left)}
-        </strong>
-        {left < 0 ? ' (the budget plans to spend more than comes in).' : '.'}
-      </p>
+      {income.length + expenses.length > 0 && (
+        <p class="figure-line">
+          {left < 0 ? 'Short each month: ' : 'Left over each month: '}
+          <strong class={left < 0 ? 'bad' : undefined} data-figure="budget-left">
+            {money(left)}
+          </strong>
+          {left < 0 ? ' (the budget plans to spend more than comes in).' : '.'}
+        </p>
+      )}
       {adding ? (
         <NewItemForm
           categories={categories}

@@ -304,7 +304,7 @@ function WhatMovesIt({ data, prefs }: { data: Accelerations; prefs: Prefs | null
         </p>
       )}
       {data.accelerations.length === 0 ? (
-        <p class="muted">Nothing on record moves the date further right now.</p>
+        <p class="muted">Nothing on record moves the date sooner right now.</p>
       ) : (
         <ol class="levers">
           {data.accelerations.map((a) => (
@@ -460,6 +460,14 @@ function CheckIn({ plan, streak }: { plan: BudgetPlan | null; streak: Engagement
     );
   }
   const month = plan.months.find((m) => m.month_key === thisMonth);
+  // A plan stored without its month rows still runs from its first month for goal_months; its
+  // rows are written at the first check-in (in Budget), so this month can be inside it already.
+  const inPlan =
+    month !== undefined ||
+    (plan.months.length === 0 &&
+      plan.goal_months > 0 &&
+      thisMonth >= plan.start_month &&
+      thisMonth <= addMonths(plan.start_month, plan.goal_months - 1));
   return (
     <>
       <p class="big-figure" data-figure="checkin-streak">
@@ -468,7 +476,7 @@ function CheckIn({ plan, streak }: { plan: BudgetPlan | null; streak: Engagement
       <p class="figure-line">
         {month?.is_complete
           ? `Checked in for ${monthName(thisMonth)}${month.is_over ? ' (over budget)' : ''}.`
-          : month
+          : inPlan
             ? `Not checked in for ${monthName(thisMonth)} yet.`
             : `${monthName(thisMonth)} is outside the plan's months.`}
       </p>

@@ -427,7 +427,7 @@ function RecordsTable({ records }: { records: ImportRecord[] }) {
                 <td class="nowrap">{dateShort(r.date)}</td>
                 <td class="import-description">{r.description}</td>
                 <td>{r.category || 'Other'}</td>
-                <td class={v > 0 ? 'num good nowrap' : 'num nowrap'}>{money(v)}</td>
+                <td class={v > 0 ? 'num good nowrap' : 'num nowrap'}>{v > 0 ? `+${money(v)}` : money(v)}</td>
               </tr>
             );
           })}
