@@ -79,6 +79,13 @@ TEST(Import, PreviewShowsWhatWasFound) {
     EXPECT_EQ(d["category_summary"], Json({{"Transfer", 1}, {"Groceries", 1}, {"Income", 1}}));
     EXPECT_EQ(d["warnings"], Json::array());
     EXPECT_EQ(upload("x.csv", "").json()["data"]["warnings"][0], "File appears to be empty");
+    // Windows-1252 letters are read as such; bytes no encoding explains are replaced.
+    for (const auto& [bytes, description] : std::vector<std::pair<std::string, std::string>>{
+             {"CAF\xC9 LUNA", "CAF\xC3\x89 LUNA"}, {"BAD \x81 BYTE", "BAD \xEF\xBF\xBD BYTE"}}) {
+        Json rec = upload("w.csv", "Date,Description,Amount\n01/05/2026," + bytes + ",-4.50\n")
+                       .json()["data"]["sample_records"][0];
+        EXPECT_EQ(rec["description"], description) << bytes;
+    }
 
     auto none =
         live().send("POST", "/api/import/preview", "file=x", "application/x-www-form-urlencoded");

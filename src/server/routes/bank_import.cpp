@@ -29,11 +29,14 @@ constexpr size_t kLargeRequestBytes = 1u << 20;
 // records nor a document of them are ever held whole. The records come before their count and
 // summary, which are known only at the end.
 std::string preview_body(const std::string& content, const std::string& filename) {
-    std::string replaced;
+    // Text read the way the Downloads watcher reads it, so a file gives the same letters whether
+    // it is dropped on the page or queued: banks still write Windows-1252 ("CAF\xC9"), and
+    // replacing its accented letters would store damaged descriptions.
+    std::string decoded;
     std::string_view text = content;
     if (!is_valid_utf8(content)) {
-        replaced = utf8_replace_invalid(content);
-        text = replaced;
+        decoded = decode_utf8_or_cp1252(content).text;
+        text = decoded;
     }
     struct Writer final : bank::RecordSink {
         JsonWriter w;
@@ -58,7 +61,7 @@ std::string preview_body(const std::string& content, const std::string& filename
     out.w.reserve(256 + std::min<size_t>(4 * content.size(), size_t{128} << 20));
     bank::ParseResult r =
         bank::detect_and_parse(text, filename.empty() ? std::string("import.csv") : filename, out);
-    std::string().swap(replaced);
+    std::string().swap(decoded);
 
     JsonWriter& w = out.w;
     w.end_array();
