@@ -104,12 +104,18 @@ export function saveFirstSentences(plan: SaveFirstPlan, cardInterest: number | n
     plan.months_delta > 0
       ? `still moves your debt-free date ${duration(plan.months_delta)}`
       : 'does not move your debt-free date';
-  const same = cardInterest === null || cardInterest === undefined || cardInterest === plan.interest_paying_cash;
-  out.push(
-    same
-      ? `Paid from savings it ${date}, and saving first costs no extra interest; the purchase also stays off a card.`
-      : `Paid from savings it ${date} and ${interestClause(plan.interest_paying_cash, f)} instead of ${f(cardInterest)}; the purchase also stays off a card.`,
-  );
+  const cash = plan.interest_paying_cash;
+  const same = cardInterest === null || cardInterest === undefined || cardInterest === cash;
+  // Saving first and paying now may cost the same interest: said as "the same", never as a
+  // figure "instead of" itself, and never as "no extra interest" when both cost some.
+  const interest = !same
+    ? `${interestClause(cash, f)} instead of ${f(cardInterest)}`
+    : cash === 0
+      ? 'costs no extra interest'
+      : cash > 0
+        ? `costs the same ${f(cash)} more in interest as paying now`
+        : `saves the same ${f(-cash)} in interest as paying now`;
+  out.push(`Paid from savings it ${date} and ${interest}; the purchase also stays off a card.`);
   return out;
 }
 

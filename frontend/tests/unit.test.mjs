@@ -318,8 +318,12 @@ describe('debt readings', () => {
     const sf = { price: 600, monthly: 125, months_to_save: 5, months_delta: 3, interest_paying_cash: 373 };
     assert.deepEqual(debts.saveFirstSentences(sf, 373), [
       'Setting aside $125 a month, what is left above your minimum payments, you would have $600 in 5 months.',
-      'Paid from savings it still moves your debt-free date 3 months, and saving first costs no extra interest; the purchase also stays off a card.',
+      'Paid from savings it still moves your debt-free date 3 months and costs the same $373 more in interest as paying now; the purchase also stays off a card.',
     ]);
+    assert.equal(
+      debts.saveFirstSentences({ ...sf, interest_paying_cash: 0, months_delta: 0 }, 0)[1],
+      'Paid from savings it does not move your debt-free date and costs no extra interest; the purchase also stays off a card.',
+    );
     assert.equal(
       debts.saveFirstSentences({ ...sf, interest_paying_cash: 300, months_delta: 0 }, 373)[1],
       'Paid from savings it does not move your debt-free date and costs $300 more in interest instead of $373; the purchase also stays off a card.',

@@ -1,6 +1,6 @@
 // Error toasts: the server's message of a refused or failed request, shown until dismissed or
 // for a few seconds. Failures to reach the server are the heartbeat's notice, not a toast.
-import { ApiError, NetworkError } from '../api';
+import { NetworkError } from '../api';
 import { checkServerNow } from '../heartbeat';
 import { createStore, useStore } from '../store';
 
@@ -31,10 +31,6 @@ export function reportError(error: unknown) {
     checkServerNow();
     return;
   }
-  if (error instanceof ApiError && error.status === 403) {
-    // The token belongs to an earlier run of the server: only a reload gets the new one.
-    checkServerNow();
-  }
   showToast(error instanceof Error ? error.message : String(error));
 }
 
@@ -53,7 +49,6 @@ export async function attempt(run: () => Promise<unknown>, setProblem: (p: strin
       setProblem('Tillhaven could not reach its server; nothing was changed.');
       return false;
     }
-    if (err instanceof ApiError && err.status === 403) checkServerNow();
     setProblem(err instanceof Error ? err.message : String(err));
     return false;
   }
