@@ -604,6 +604,16 @@ describe('the page on the real server', () => {
         .filter({ hasText: 'statement-again.csv: nothing new; all 6 transactions were already in Chase checking.' })
         .waitFor({ timeout: 30000 });
       await downloads.waitFor({ state: 'detached' });
+
+      // Home says what came in last, from any window: the queued copy, all of it already there.
+      await page.getByRole('link', { name: 'Home' }).click();
+      await page
+        .locator('[data-figure="latest-import"]')
+        .filter({
+          hasText:
+            /^Latest import: statement-again\.csv into Chase checking on .+ at .+: 0 new transactions, 6 already there\.$/,
+        })
+        .waitFor();
     },
   );
 

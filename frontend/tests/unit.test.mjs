@@ -700,3 +700,19 @@ describe('contract review', () => {
     assert.equal(await bridge.pickFolder(), null);
   });
 });
+
+describe('latest import', () => {
+  test('kept as a setting, read back tolerantly, written as one sentence', async () => {
+    const li = await importTs('src/lastImport.ts');
+    const kept = { at: '2026-03-05T14:07', file: 'chase.csv', account: 'Chase checking', created: 1200, duplicates: 3 };
+    const read = li.readLastImport({ last_import: JSON.stringify(kept) });
+    assert.deepEqual(read, kept);
+    assert.equal(
+      li.lastImportSentence(read),
+      'chase.csv into Chase checking on Mar 5, 2026 at 2:07 PM: 1,200 new transactions, 3 already there.',
+    );
+    assert.equal(li.lastImportSentence({ ...kept, created: 1, duplicates: 0 }).endsWith(': 1 new transaction.'), true);
+    for (const bad of [undefined, '', 'not json', '{"at":"x"}', JSON.stringify({ ...kept, created: -1 })])
+      assert.equal(li.readLastImport(bad === undefined ? {} : { last_import: bad }), null, String(bad));
+  });
+});

@@ -29,6 +29,7 @@ import {
   percent,
   plural,
 } from '../format';
+import { lastImportSentence, readLastImport, type LastImport } from '../lastImport';
 import { useLoad, type Loaded } from '../load';
 import { href } from '../routes';
 import './Home.css';
@@ -504,18 +505,29 @@ function ago(days: number): string {
 
 const STALE_DAYS = 30;
 
-function LatestActivity({ accounts }: { accounts: AccountBalance[] }) {
+function LatestActivity({ accounts, last }: { accounts: AccountBalance[]; last: LastImport | null }) {
   const dated = accounts
     .filter((a) => a.error === undefined && a.last_date)
     .sort((a, b) => (b.last_date ?? '').localeCompare(a.last_date ?? ''));
   const importLink = <a href={href('/import')}>Import a bank file</a>;
+  const latest = last && (
+    <p class="figure-line" data-figure="latest-import">
+      Latest import: {lastImportSentence(last)}
+    </p>
+  );
   if (dated.length === 0) {
-    return <p class="figure-line">No transactions yet. {importLink} to fill the ledger.</p>;
+    return (
+      <>
+        {latest}
+        <p class="figure-line">No transactions yet. {importLink} to fill the ledger.</p>
+      </>
+    );
   }
   const newest = dated[0];
   const stale = dated.filter((a) => daysSince(a.last_date as string) > STALE_DAYS);
   return (
     <>
+      {latest}
       <p class="figure-line" data-figure="newest-activity">
         Newest transaction: {dateShort(newest.last_date)} in {newest.name} ({ago(daysSince(newest.last_date as string))}
         ).
@@ -552,6 +564,7 @@ export function Home({ prefs }: { prefs: Prefs | null }) {
     ]),
   );
   const [accounts] = useLoad(() => api.accounts.withBalances());
+  const [settings] = useLoad(() => api.settings.get());
   const [plan] = useLoad(() => Promise.all([api.budget.plan(), api.historian.streak()]));
   const [history] = useLoad(() => api.debts.historyAll());
   const historyData = history.state === 'ready' ? history.data : null;
@@ -582,8 +595,8 @@ export function Home({ prefs }: { prefs: Prefs | null }) {
         <Panel title="What moves the date" loaded={accel}>
           {(data) => <WhatMovesIt data={data} prefs={prefs} />}
         </Panel>
-        <Panel title="Latest activity" loaded={accounts}>
-          {(data) => <LatestActivity accounts={data} />}
+        <Panel title="Latest activity" loaded={both(accounts, settings)}>
+          {([list, values]) => <LatestActivity accounts={list} last={readLastImport(values)} />}
         </Panel>
         <Panel title="Check-in streak" loaded={plan}>
           {([p, s]) => <CheckIn plan={p} streak={s} />}

@@ -12,6 +12,7 @@ import { api, NetworkError, type Account, type ImportPreview, type ImportRecord,
 import { Problem } from '../components/Form';
 import { attempt, reportError } from '../components/Toasts';
 import { count, dateShort, fileSize, money, percent, plural } from '../format';
+import { recordLastImport } from '../lastImport';
 import { useLoad } from '../load';
 import { createStore, useStore } from '../store';
 
@@ -336,6 +337,12 @@ async function commit(
     id = made?.id ?? null;
   }
   if (id !== null) rememberAccount(id);
+  void recordLastImport({
+    file: filename,
+    account: accountName,
+    created: result.created,
+    duplicates: result.duplicates,
+  });
   addResult(resultSentence(filename, accountName, preview.records_count, result), debtNotes(result));
   if (item.waitingKey !== undefined) dropWaiting(item.waitingKey);
 }
