@@ -15,6 +15,7 @@ import {
 } from '../api';
 import { BalanceChart } from '../components/BalanceChart';
 import { Problem } from '../components/Form';
+import { DebtColumnHeads, DebtColumns } from '../components/DebtColumns';
 import { Panel } from '../components/Panel';
 import { attempt } from '../components/Toasts';
 import {
@@ -29,7 +30,7 @@ import {
   splitPaths,
   waitingSentences,
 } from '../debts';
-import { addMonths, currentMonthKey, duration, money, moneyWhole, monthName, percent } from '../format';
+import { addMonths, currentMonthKey, duration, money, moneyWhole, monthName } from '../format';
 import { useLoad } from '../load';
 import './Debts.css';
 
@@ -361,16 +362,7 @@ function DebtTable({ debts, accounts, onChanged }: { debts: Debt[]; accounts: Ac
           <table class="figures debts-table">
             <thead>
               <tr>
-                <th scope="col">Debt</th>
-                <th scope="col" class="num">
-                  Balance
-                </th>
-                <th scope="col" class="num">
-                  Rate
-                </th>
-                <th scope="col" class="num">
-                  Minimum
-                </th>
+                <DebtColumnHeads />
                 <th scope="col">Account</th>
                 <th scope="col">
                   <span class="visually-hidden">Actions</span>
@@ -380,10 +372,7 @@ function DebtTable({ debts, accounts, onChanged }: { debts: Debt[]; accounts: Ac
             <tbody>
               {debts.map((d) => (
                 <tr key={d.id}>
-                  <th scope="row">{d.name}</th>
-                  <td class="num">{money(debtBalance(d))}</td>
-                  <td class="num">{percent(d.interest_rate)}</td>
-                  <td class="num">{money(d.minimum_payment)}</td>
+                  <DebtColumns debt={d} />
                   <td>{d.linked_account_name ?? '—'}</td>
                   <td class="row-actions">
                     <button

@@ -16,19 +16,10 @@ import {
   type Transaction,
 } from '../api';
 import { BalanceChart } from '../components/BalanceChart';
+import { DebtColumnHeads, DebtColumns } from '../components/DebtColumns';
 import { Panel } from '../components/Panel';
 import { debtBalance, totalByMonth } from '../debts';
-import {
-  addMonths,
-  currentMonthKey,
-  dateShort,
-  duration,
-  money,
-  moneyWhole,
-  monthName,
-  percent,
-  plural,
-} from '../format';
+import { addMonths, currentMonthKey, dateShort, duration, money, moneyWhole, monthName, plural } from '../format';
 import { lastImportSentence, readLastImport, type LastImport } from '../lastImport';
 import { useLoad, type Loaded } from '../load';
 import { href } from '../routes';
@@ -375,25 +366,13 @@ function Debts({ debts, history }: { debts: Debt[]; history: Record<string, Hist
       <table class="figures">
         <thead>
           <tr>
-            <th scope="col">Debt</th>
-            <th scope="col" class="num">
-              Balance
-            </th>
-            <th scope="col" class="num">
-              Rate
-            </th>
-            <th scope="col" class="num">
-              Minimum
-            </th>
+            <DebtColumnHeads />
           </tr>
         </thead>
         <tbody>
           {debts.map((d) => (
             <tr key={d.id}>
-              <th scope="row">{d.name}</th>
-              <td class="num">{money(debtBalance(d))}</td>
-              <td class="num">{percent(d.interest_rate)}</td>
-              <td class="num">{money(d.minimum_payment)}</td>
+              <DebtColumns debt={d} />
             </tr>
           ))}
         </tbody>
