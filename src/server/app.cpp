@@ -199,6 +199,7 @@ std::unique_ptr<App> create_app(const fs::path& static_folder_in) {
     register_utility_routes(r.group("/api/utility"));
     register_budget_routes(r.group("/api/budget"));
     register_debt_routes(r.group("/api/debt"));
+    register_debt_ledger_routes(r.group("/api/debt"), r.group("/api/transactions"));
     register_achievements_routes(r.group("/api/achievements"));
     register_settings_routes(r.group("/api/settings"));
     register_ai_routes(r.group("/api/ai"));

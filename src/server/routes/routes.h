@@ -14,6 +14,9 @@ void register_trip_routes(Router::Group g);
 void register_utility_routes(Router::Group g);
 void register_budget_routes(Router::Group g);
 void register_debt_routes(Router::Group g);
+// A debt's ledger, its checking links, recurring payments and drafts: under the debt prefix, and
+// the link made from a checking transaction under the transactions prefix.
+void register_debt_ledger_routes(Router::Group debt, Router::Group transactions);
 // The decision routes, mounted by the debt group under its prefix.
 void register_decision_routes(Router::Group g);
 // The recent-charge lesson, mounted by the transactions group under its prefix.

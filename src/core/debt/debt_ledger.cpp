@@ -1,0 +1,247 @@
+#include "core/debt/debt_ledger.h"
+
+#include <cmath>
+
+#include "common/clock.h"
+#include "common/dates.h"
+#include "common/money.h"
+#include "core/debt/debts.h"
+#include "core/historian/historian.h"
+
+namespace tillhaven::debt {
+
+namespace {
+
+constexpr const char* ENTRY_COLUMNS =
+    "id, debt_account_id, entry_type, amount, entry_date, description, category, merchant, "
+    "linked_checking_transaction_id, source_type, linked_recurring_payment_id, created_at, "
+    "updated_at";
+
+std::string text_or_empty(const db::Statement& st, int i) {
+    return st.is_null(i) ? std::string() : st.col_text(i);
+}
+
+DebtLedgerEntry read_entry(const db::Statement& st) {
+    DebtLedgerEntry e;
+    e.id = st.col_int(0);
+    e.debt_account_id = st.col_int(1);
+    e.entry_type = text_or_empty(st, 2);
+    e.amount = st.col_double(3);
+    e.entry_date = st.col_opt_text(4);
+    e.description = text_or_empty(st, 5);
+    e.category = text_or_empty(st, 6);
+    e.merchant = text_or_empty(st, 7);
+    e.linked_checking_transaction_id = st.col_opt_int(8);
+    e.source_type = text_or_empty(st, 9);
+    e.linked_recurring_payment_id = st.col_opt_int(10);
+    e.created_at = st.col_opt_text(11);
+    e.updated_at = st.col_opt_text(12);
+    return e;
+}
+
+// A stored DATE as "YYYY-MM-DD"; null when it is absent or not a date.
+Json iso_date_or_null(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    auto d = parse_iso_date(std::string_view(*text).substr(0, 10));
+    return d ? Json(format_iso_date(*d)) : Json();
+}
+
+// A stored UTC DATETIME in ISO form; null when it is absent or not a date-time.
+Json iso_datetime_or_null(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    auto dt = parse_iso_datetime(*text);
+    return dt ? Json(format_iso_datetime(*dt)) : Json();
+}
+
+template <class T>
+Json or_null(const std::optional<T>& v) {
+    return v ? Json(*v) : Json();
+}
+
+void insert_link(db::Session& s, std::int64_t transaction_id, std::int64_t entry_id,
+                 std::string_view entry_type) {
+    const std::string now = clock::db_now();
+    auto link = s.prepare(
+        "INSERT INTO checking_transaction_links (checking_transaction_id, debt_ledger_entry_id, "
+        "link_indicator, created_at, user_confirmed_at) VALUES (?, ?, ?, ?, ?)");
+    link.bind(1, transaction_id).bind(2, entry_id).bind(3, link_indicator(entry_type));
+    link.bind(4, now).bind(5, now);
+    link.run();
+    auto mark = s.prepare(
+        "UPDATE debt_ledger_entries SET linked_checking_transaction_id = ?, updated_at = ? "
+        "WHERE id = ?");
+    mark.bind(1, transaction_id).bind(2, now).bind(3, entry_id);
+    mark.run();
+}
+
+bool transaction_exists(db::Session& s, std::int64_t id) {
+    auto st = s.prepare("SELECT 1 FROM transactions WHERE id = ?");
+    st.bind(1, id);
+    return st.step();
+}
+
+}  // namespace
+
+bool is_entry_type(std::string_view t) {
+    return t == "charge" || t == "fee" || t == "interest" || t == "payment";
+}
+
+double balance_effect(std::string_view entry_type, double amount) {
+    return entry_type == "payment" ? -amount : amount;
+}
+
+std::optional<double> balance_after(std::optional<double> balance, double effect) {
+    if (!balance) return std::nullopt;
+    return round_to(*balance + effect, 2);
+}
+
+const char* link_indicator(std::string_view entry_type) {
+    return entry_type == "payment" ? PAYMENT_TO_CARD : CHARGE_FROM_CARD;
+}
+
+Json serialize_ledger_entry(const DebtLedgerEntry& e) {
+    return {{"id", e.id},
+            {"debt_account_id", e.debt_account_id},
+            {"entry_type", e.entry_type},
+            {"amount", e.amount},
+            {"entry_date", iso_date_or_null(e.entry_date)},
+            {"description", e.description},
+            {"category", e.category},
+            {"merchant", e.merchant},
+            {"linked_checking_transaction_id", or_null(e.linked_checking_transaction_id)},
+            {"source_type", e.source_type},
+            {"created_at", iso_datetime_or_null(e.created_at)},
+            {"updated_at", iso_datetime_or_null(e.updated_at)}};
+}
+
+std::optional<DebtLedgerEntry> load_ledger_entry(db::Session& s, std::int64_t id) {
+    auto st = s.prepare(std::string("SELECT ") + ENTRY_COLUMNS +
+                        " FROM debt_ledger_entries WHERE id = ?");
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return read_entry(st);
+}
+
+std::vector<DebtLedgerEntry> load_debt_ledger(db::Session& s, std::int64_t debt_id) {
+    // The (debt, date) index gives this order as it is read: its rows end with the id.
+    auto st = s.prepare(std::string("SELECT ") + ENTRY_COLUMNS +
+                        " FROM debt_ledger_entries WHERE debt_account_id = ? "
+                        "ORDER BY entry_date DESC, id DESC");
+    st.bind(1, debt_id);
+    std::vector<DebtLedgerEntry> out;
+    while (st.step()) out.push_back(read_entry(st));
+    return out;
+}
+
+std::int64_t insert_ledger_entry(db::Session& s, const NewLedgerEntry& e) {
+    const std::string now = clock::db_now();
+    auto st = s.prepare(
+        "INSERT INTO debt_ledger_entries (debt_account_id, entry_type, amount, entry_date, "
+        "description, category, merchant, source_type, linked_recurring_payment_id, created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    st.bind(1, e.debt_account_id).bind(2, e.entry_type).bind(3, e.amount).bind(4, e.entry_date);
+    st.bind(5, e.description).bind(6, e.category).bind(7, e.merchant).bind(8, e.source_type);
+    st.bind(9, e.linked_recurring_payment_id).bind(10, now).bind(11, now);
+    st.run();
+    return s.last_insert_rowid();
+}
+
+void take_effect(db::Session& s, std::int64_t debt_id, std::string_view entry_type, double amount,
+                 bool reversed) {
+    const auto debt = load_debt(s, debt_id);
+    if (!debt || !debt->current_balance) return;
+    const double effect = balance_effect(entry_type, amount);
+    set_current_balance(s, debt_id,
+                        balance_after(debt->current_balance, reversed ? -effect : effect));
+}
+
+bool transaction_is_linked(db::Session& s, std::int64_t transaction_id) {
+    auto st = s.prepare(
+        "SELECT 1 FROM checking_transaction_links WHERE checking_transaction_id = ? LIMIT 1");
+    st.bind(1, transaction_id);
+    return st.step();
+}
+
+std::variant<DebtLedgerEntry, LinkRefusal> add_manual_entry(
+    db::Session& s, const NewLedgerEntry& entry, std::optional<std::int64_t> transaction_id) {
+    if (transaction_id) {
+        if (!transaction_exists(s, *transaction_id)) return LinkRefusal::TransactionMissing;
+        if (transaction_is_linked(s, *transaction_id)) return LinkRefusal::AlreadyLinked;
+    }
+    NewLedgerEntry manual = entry;
+    manual.source_type = SOURCE_MANUAL;
+    const std::int64_t id = insert_ledger_entry(s, manual);
+    if (transaction_id) insert_link(s, *transaction_id, id, manual.entry_type);
+    take_effect(s, manual.debt_account_id, manual.entry_type, manual.amount);
+    if (manual.entry_type == "charge")
+        historian::log_historian_event(s, historian::CHARGE_OBSERVATION, manual.debt_account_id,
+                                       std::nullopt, std::nullopt, manual.amount,
+                                       {{"merchant", manual.merchant}, {"entry_id", id}});
+    return *load_ledger_entry(s, id);
+}
+
+DebtLedgerEntry add_payment_from_checking(db::Session& s, std::int64_t transaction_id,
+                                          std::int64_t debt_id, const std::string& description) {
+    auto txn = s.prepare("SELECT amount, date FROM transactions WHERE id = ?");
+    txn.bind(1, transaction_id);
+    if (!txn.step()) throw std::logic_error("linking a transaction that does not exist");
+    NewLedgerEntry e;
+    e.debt_account_id = debt_id;
+    e.entry_type = "payment";
+    e.amount = std::fabs(txn.col_double(0));
+    // A transaction without a readable date (never one the API stores) is paid today.
+    const auto date = txn.is_null(1)
+                          ? std::nullopt
+                          : parse_iso_date(std::string_view(txn.col_text(1)).substr(0, 10));
+    e.entry_date = format_iso_date(date ? *date : today());
+    txn.reset();
+    e.description = description;
+    const std::int64_t id = insert_ledger_entry(s, e);
+    insert_link(s, transaction_id, id, e.entry_type);
+    take_effect(s, debt_id, e.entry_type, e.amount);
+    return *load_ledger_entry(s, id);
+}
+
+void unlink_entry(db::Session& s, std::int64_t entry_id) {
+    auto drop = s.prepare("DELETE FROM checking_transaction_links WHERE debt_ledger_entry_id = ?");
+    drop.bind(1, entry_id);
+    drop.run();
+    auto clear = s.prepare(
+        "UPDATE debt_ledger_entries SET linked_checking_transaction_id = NULL, updated_at = ? "
+        "WHERE id = ?");
+    clear.bind(1, clock::db_now()).bind(2, entry_id);
+    clear.run();
+}
+
+void delete_ledger_entry(db::Session& s, const DebtLedgerEntry& entry) {
+    auto drop = s.prepare("DELETE FROM checking_transaction_links WHERE debt_ledger_entry_id = ?");
+    drop.bind(1, entry.id);
+    drop.run();
+    if (entry.source_type == SOURCE_MANUAL)
+        take_effect(s, entry.debt_account_id, entry.entry_type, entry.amount, true);
+    auto del = s.prepare("DELETE FROM debt_ledger_entries WHERE id = ?");
+    del.bind(1, entry.id);
+    del.run();
+}
+
+Json linkable_transactions(db::Session& s, const DebtAccount& debt) {
+    Json out = Json::array();
+    if (!debt.linked_account_id) return out;
+    auto st = s.prepare(
+        "SELECT t.id, t.date, t.amount, t.type, t.description, t.merchant, EXISTS (SELECT 1 FROM "
+        "checking_transaction_links l WHERE l.checking_transaction_id = t.id) "
+        "FROM transactions t WHERE t.account_id = ? ORDER BY t.date DESC, t.id DESC LIMIT 50");
+    st.bind(1, *debt.linked_account_id);
+    while (st.step()) {
+        if (st.col_int(6) != 0) continue;
+        out.push_back({{"id", st.col_int(0)},
+                       {"date", iso_date_or_null(st.col_opt_text(1))},
+                       {"amount", round_to(st.col_double(2), 2)},
+                       {"type", st.col_json(3)},
+                       {"description", text_or_empty(st, 4)},
+                       {"merchant", text_or_empty(st, 5)}});
+    }
+    return out;
+}
+
+}  // namespace tillhaven::debt
