@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { call, monthAfterThis, page, shots, url, useApp } from './harness.mjs';
+import { call, expectFocus, monthAfterThis, page, shots, url, useApp } from './harness.mjs';
 
 useApp();
 
@@ -13,26 +13,6 @@ const monthKey = (offset) => {
   const m = new Date(d.getFullYear(), d.getMonth() + offset, 1);
   return `${m.getFullYear()}-${String(m.getMonth() + 1).padStart(2, '0')}`;
 };
-
-/** Waits until the focused element's id or accessible name (its label, else its text) is `name`. */
-async function focusOn(name) {
-  try {
-    await page.waitForFunction(
-      (want) => {
-        const el = document.activeElement;
-        return el?.id === want || (el?.getAttribute('aria-label') || el?.textContent?.trim()) === want;
-      },
-      name,
-      { timeout: 3000 },
-    );
-  } catch {
-    const now = await page.evaluate(() => {
-      const el = document.activeElement;
-      return `${el?.tagName} ${el?.getAttribute('aria-label') || el?.textContent?.trim().slice(0, 60)}`;
-    });
-    assert.fail(`the keyboard is on ${now}, not on ${name}`);
-  }
-}
 
 /** Selects whose chosen text is wider than the box that shows it. */
 const cutSelects = () =>
@@ -68,7 +48,7 @@ describe('Budget and Settings on the real server', () => {
     const lines = page.getByRole('region', { name: 'Budget lines' });
     await lines.getByRole('button', { name: 'Add a budget line' }).click();
     const form = page.getByRole('form', { name: 'New budget line' });
-    await focusOn('item-new-type');
+    await expectFocus('item-new-type');
     const offered = await form.getByLabel('Category').locator('option').allTextContents();
     const enabled = (await call('GET', '/api/categories')).filter((c) => c.is_enabled).map((c) => c.name);
     for (const name of ['Groceries', 'Restaurants']) assert.ok(enabled.includes(name) && offered.includes(name));
@@ -79,7 +59,7 @@ describe('Budget and Settings on the real server', () => {
     await form.getByLabel('Category').selectOption('Groceries');
     await form.getByRole('button', { name: 'Add line' }).click();
     await lines.getByRole('rowheader', { name: 'Groceries' }).waitFor();
-    await focusOn('Add a budget line');
+    await expectFocus('Add a budget line');
     let stored = (await call('GET', '/api/budget/items')).find((i) => i.name === 'Groceries');
     assert.deepEqual([stored.amount, stored.category], [1250.5, 'Groceries']);
 
@@ -90,7 +70,7 @@ describe('Budget and Settings on the real server', () => {
     await edit.getByLabel('Category').selectOption('Restaurants');
     await edit.getByRole('button', { name: 'Save' }).click();
     await lines.getByRole('cell', { name: 'Restaurants' }).waitFor();
-    await focusOn('Edit Groceries');
+    await expectFocus('Edit Groceries');
     stored = (await call('GET', '/api/budget/items')).find((i) => i.name === 'Groceries');
     assert.equal(stored.category, 'Restaurants');
 
@@ -101,13 +81,13 @@ describe('Budget and Settings on the real server', () => {
     await edit.getByRole('alert').filter({ hasText: 'Amount: "lots" is not a number' }).waitFor();
     await page.keyboard.press('Escape');
     await edit.waitFor({ state: 'detached' });
-    await focusOn('Edit Groceries');
+    await expectFocus('Edit Groceries');
 
     await lines.getByRole('button', { name: 'Delete Groceries' }).click();
-    await focusOn('Yes, delete');
+    await expectFocus('Yes, delete');
     await page.keyboard.press('Enter');
     await lines.getByRole('rowheader', { name: 'Groceries' }).waitFor({ state: 'detached' });
-    await focusOn('Add a budget line');
+    await expectFocus('Add a budget line');
   });
 
   test('a plan stored without its months is checked in, and the streak is written as a sentence', async () => {
@@ -145,7 +125,7 @@ describe('Budget and Settings on the real server', () => {
         .filter({ hasText: `Checked in for ${monthAfterThis(step.offset)}` })
         .waitFor();
       await streak.getByText(step.sentence, { exact: true }).waitFor();
-      await focusOn((await plan.locator('[data-figure="plan-message"]').textContent()).trim());
+      await expectFocus((await plan.locator('[data-figure="plan-message"]').textContent()).trim());
     }
     assert.equal(await plan.locator('[data-figure="plan-saved"]').textContent(), '$200.00');
     await plan.getByText('A month checked in on budget starts it again.').waitFor();
@@ -195,9 +175,9 @@ describe('Budget and Settings on the real server', () => {
 
     const backups = page.getByRole('region', { name: 'Backups' });
     await backups.getByRole('button', { name: `Restore ${filename}` }).click();
-    await focusOn('Yes, restore');
+    await expectFocus('Yes, restore');
     await backups.getByRole('button', { name: 'No', exact: true }).click();
-    await focusOn(`Restore ${filename}`);
+    await expectFocus(`Restore ${filename}`);
     await backups.getByRole('button', { name: `Restore ${filename}` }).click();
     await backups.getByRole('button', { name: 'Yes, restore' }).click();
     const notice = page.locator('[data-figure="restore-notice"]');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { call, monthAfterThis, page, shots, url, useApp } from './harness.mjs';
+import { call, expectFocus, monthAfterThis, page, shots, url, useApp } from './harness.mjs';
 
 useApp();
 
@@ -214,7 +214,7 @@ describe('the Debts view', () => {
     const [, file, folder] = /saved as (\S+) in (.+); Settings can restore it\.$/.exec(text) ?? [];
     assert.ok(file && existsSync(path.join(folder, file)), text);
     assert.ok((await call('GET', '/api/backup/list')).some((b) => b.filename === file));
-    assert.equal(await notice.evaluate((el) => el === document.activeElement), true);
+    await expectFocus(notice);
     assert.equal(await list.getByRole('rowheader', { name: 'Old loan' }).count(), 0);
   });
 });

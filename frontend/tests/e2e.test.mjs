@@ -10,6 +10,7 @@ import {
   base,
   call,
   corpus,
+  expectFocus,
   monthAfterThis,
   page,
   server,
@@ -454,7 +455,7 @@ describe('the page on the real server', () => {
     await recalc.getByRole('button', { name: 'Recalculate' }).click();
     await basis.filter({ hasText: 'Bank balance of Mar 5, 2026' }).waitFor();
     // Keyboard users are back on the button that opened the form.
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Recalculate Checking');
+    await expectFocus('Recalculate Checking');
     const stored = (await call('GET', '/api/accounts/with-balances')).find((a) => a.id === checking.id);
     assert.equal(stored.balance_basis, 'bank');
     assert.equal(await balance.textContent(), '$1,500.00');
@@ -469,7 +470,7 @@ describe('the page on the real server', () => {
 
     await balances.getByRole('button', { name: 'Archive Old savings' }).click();
     await balances.getByRole('button', { name: 'No' }).click();
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Archive Old savings');
+    await expectFocus('Archive Old savings');
     await page.keyboard.press('Enter');
     await balances.getByRole('button', { name: 'Yes, archive' }).click();
     await balances.getByRole('rowheader', { name: /^Old savings/ }).waitFor({ state: 'detached' });

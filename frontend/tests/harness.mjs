@@ -102,6 +102,39 @@ export async function call(method, p, body) {
   return json.data;
 }
 
+/**
+ * Waits until the keyboard is on `target`: an element's id or accessible name (its aria-label,
+ * else its text), a RegExp over that name, or a Playwright locator. Focus moves after the page
+ * renders, so it is awaited, never read once.
+ */
+export async function expectFocus(target, ms = 5000) {
+  const deadline = Date.now() + ms;
+  const named = async () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      return el
+        ? { id: el.id, name: (el.getAttribute('aria-label') || el.textContent || '').trim(), tag: el.tagName }
+        : null;
+    });
+  for (;;) {
+    let ok;
+    let now = null;
+    if (typeof target === 'string' || target instanceof RegExp) {
+      now = await named();
+      const hit = (text) => (typeof target === 'string' ? text === target : target.test(text));
+      ok = !!now && (hit(now.id) || hit(now.name));
+    } else {
+      ok = await target.evaluate((el) => el === document.activeElement).catch(() => false);
+    }
+    if (ok) return;
+    if (Date.now() > deadline) {
+      now ??= await named();
+      assert.fail(`the keyboard is on ${now ? `${now.tag} "${now.name.slice(0, 60)}"` : 'nothing'}, not on ${target}`);
+    }
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
 /** "March 2027" for the month `offset` months after this local month (written with Intl, not the page's code). */
 export function monthAfterThis(offset) {
   const now = new Date();

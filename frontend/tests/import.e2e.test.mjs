@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { call, corpus, page, server, shots, url, useApp } from './harness.mjs';
+import { call, corpus, expectFocus, page, server, shots, url, useApp } from './harness.mjs';
 
 useApp();
 
@@ -16,7 +16,6 @@ const noCorpus = !existsSync(corpus) && 'no bank-file corpus';
 
 const results = () => page.locator('[data-figure="import-results"] li');
 const note = () => page.locator('[data-figure="import-note"]');
-const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? '');
 
 /** Drops files on the drop zone the way a file manager does, with a DataTransfer built in the page. */
 async function drop(files) {
@@ -58,7 +57,7 @@ describe('the Import view', () => {
         await preview.getByRole('table', { name: 'Transactions in the file' }).locator('tbody tr').count(),
         6,
       );
-      assert.equal(await focusedText(), 'Preview of beangulp__statement.csv', 'the preview takes the focus');
+      await expectFocus('Preview of beangulp__statement.csv');
 
       // No account yet: a new one, named for the bank until the person names it.
       assert.equal(await preview.getByLabel('Into the account').inputValue(), 'new');
@@ -77,7 +76,7 @@ describe('the Import view', () => {
         .filter({ hasText: 'beangulp__statement.csv: 6 new transactions added to Chase checking.' })
         .waitFor();
       assert.equal(await preview.count(), 0);
-      assert.match(await focusedText(), /^beangulp__statement\.csv: 6 new/, 'the result takes the focus');
+      await expectFocus(/^beangulp__statement\.csv: 6 new/);
 
       // Chosen through the button's file input: the account used last is offered first.
       await page.getByLabel('Bank file to read').setInputFiles(checking);
@@ -130,7 +129,7 @@ describe('the Import view', () => {
       await progress.filter({ hasText: 'Reading 10,000 rows…' }).waitFor();
       await page.getByRole('button', { name: 'Cancel' }).click();
       await note().filter({ hasText: 'Reading big.csv was cancelled; nothing was stored.' }).waitFor();
-      assert.equal(await focusedText(), 'Choose a file', 'the focus goes back to the file button');
+      await expectFocus('Choose a file');
       assert.equal(await progress.count(), 0);
     } finally {
       server.kill('SIGCONT');
@@ -150,7 +149,7 @@ describe('the Import view', () => {
     await preview.getByRole('button', { name: 'Import 10,000 transactions' }).waitFor();
     await preview.getByRole('button', { name: 'Discard' }).click();
     await note().filter({ hasText: 'big.csv was not imported.' }).waitFor();
-    assert.equal(await focusedText(), 'Choose a file');
+    await expectFocus('Choose a file');
   });
 
   test('files queued from Downloads are kept across views and import with one click', { skip: noCorpus }, async () => {

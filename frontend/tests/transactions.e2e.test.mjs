@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { before, describe, test } from 'node:test';
-import { call, dataDir, page, shots, url, useApp } from './harness.mjs';
+import { call, dataDir, expectFocus, page, shots, url, useApp } from './harness.mjs';
 
 useApp();
 
@@ -13,11 +13,6 @@ const ROWS = 120; // three pages of 50
 const range = () => page.locator('[data-figure="txn-range"]').textContent();
 const waitRange = (text) =>
   page.waitForFunction((t) => document.querySelector('[data-figure="txn-range"]')?.textContent === t, text);
-const focused = () =>
-  page.evaluate(() => {
-    const a = document.activeElement;
-    return a ? a.getAttribute('aria-label') || a.id || a.textContent : null;
-  });
 /** Waits for a condition checked outside the page (the server's records). */
 async function until(check, ms = 5000) {
   const deadline = Date.now() + ms;
@@ -71,13 +66,13 @@ describe('Transactions', () => {
     const top = page.getByRole('navigation', { name: 'Pages', exact: true });
     await top.getByRole('button', { name: 'Next page' }).click();
     await waitRange(`Rows 51–100 of ${ROWS}`);
-    assert.equal(await focused(), 'Next page');
+    await expectFocus('Next page');
     await ledger().getByRole('rowheader', { name: 'Row 070' }).waitFor();
 
     // At the last page, Last stays focused (and says it is unavailable) rather than dropping focus.
     await top.getByRole('button', { name: 'Last page' }).click();
     await waitRange(`Rows 101–120 of ${ROWS}`);
-    assert.equal(await focused(), 'Last page');
+    await expectFocus('Last page');
     assert.equal(await top.getByRole('button', { name: 'Last page' }).getAttribute('aria-disabled'), 'true');
 
     // Keyboard: a page number typed and Enter.
@@ -85,7 +80,7 @@ describe('Transactions', () => {
     await box.fill('1');
     await box.press('Enter');
     await waitRange(`Rows 1–50 of ${ROWS}`);
-    assert.equal(await focused(), 'txn-page-top');
+    await expectFocus('txn-page-top');
 
     // The answer for page 2 is held back: the rows of page 1 stay (busy) until it comes, and a
     // later request for page 3 wins even though page 2 answers after it.
@@ -152,7 +147,7 @@ describe('Transactions', () => {
       .getByRole('button', { name: `Edit ${row118}` })
       .click();
     const form = page.getByRole('form', { name: `Edit ${row118}` });
-    assert.ok(await form.getByLabel('Category').evaluate((e) => document.activeElement === e));
+    await expectFocus(form.getByLabel('Category'));
     await page.screenshot({ path: path.join(shots, 'transactions-edit.png') });
     await form.getByLabel('Memo').fill('split with Sam');
     const patch = page.waitForRequest((r) => r.method() === 'PATCH');
@@ -163,7 +158,7 @@ describe('Transactions', () => {
       .getByRole('row', { name: /Row 118/ })
       .getByText('split with Sam')
       .waitFor();
-    assert.equal(await focused(), `Edit ${row118}`);
+    await expectFocus(`Edit ${row118}`);
     const saved = (await call('GET', `/api/transactions?search=Row%20118`))[0];
     assert.equal(saved.memo, 'split with Sam');
 
@@ -171,7 +166,7 @@ describe('Transactions', () => {
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.activeElement?.id === 'txn-118-category');
     await page.keyboard.press('Escape');
-    assert.equal(await focused(), `Edit ${row118}`);
+    await expectFocus(`Edit ${row118}`);
 
     await ledger()
       .getByRole('button', { name: `Delete ${row118}` })
@@ -179,7 +174,7 @@ describe('Transactions', () => {
     await page.screenshot({ path: path.join(shots, 'transactions-delete-question.png') });
     await ledger().getByRole('button', { name: 'Yes, delete' }).click();
     await waitRange(`Rows 1–50 of ${ROWS - 1}`);
-    assert.equal(await focused(), `Delete Row 117, ${shortDay(117)}`);
+    await expectFocus(`Delete Row 117, ${shortDay(117)}`);
     assert.equal((await call('GET', '/api/transactions?search=Row%20118')).length, 0);
   });
 
@@ -196,7 +191,7 @@ describe('Transactions', () => {
         .check();
     await ledger().getByRole('button', { name: 'Mark 2 cleared' }).click();
     await page.getByRole('status').filter({ hasText: 'Marked 2 transactions cleared.' }).waitFor();
-    assert.equal(await focused(), 'Mark 2 cleared');
+    await expectFocus('Mark 2 cleared');
     const cleared = await call('GET', '/api/transactions?cleared=true');
     assert.deepEqual(cleared.map((t) => t.description).sort(), ['Row 115', 'Row 116', 'Row 117']);
   });
@@ -226,9 +221,9 @@ describe('Transactions', () => {
     await opener.click();
     const question = page.getByRole('alertdialog');
     await question.getByText(`Delete all ${ROWS - 1} transactions?`).waitFor();
-    assert.equal(await focused(), 'Keep them'); // the safe answer is the default
+    await expectFocus('Keep them'); // the safe answer is the default
     await page.keyboard.press('Enter');
-    assert.equal(await focused(), 'Delete all transactions…');
+    await expectFocus('Delete all transactions…');
     assert.equal((await call('GET', '/api/transactions?per_page=1')).length, 1);
 
     await opener.click();
@@ -239,7 +234,7 @@ describe('Transactions', () => {
     assert.match(file, /^tillhaven_backup_pre-delete-all_\d{8}_\d{6}\.db$/);
     assert.match(await note.textContent(), new RegExp(`^Deleted ${ROWS - 1} transactions\\.`));
     assert.ok(existsSync(path.join(dataDir, 'backups', file)), `${file} is in the backups folder`);
-    assert.ok(await note.evaluate((e) => document.activeElement === e), 'focus is on the note');
+    await expectFocus(note);
     await ledger().getByText('No transactions yet.').waitFor();
     assert.equal((await call('GET', '/api/transactions')).length, 0);
     await page.screenshot({ path: path.join(shots, 'transactions-deleted-all.png'), fullPage: true });

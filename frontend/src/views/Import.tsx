@@ -456,7 +456,10 @@ function PreviewPanel({ item, accounts, onDiscard }: { item: Previewed; accounts
   const { preview, filename } = item;
   const bank = knownBank(preview);
   const suggested = suggestAccount(accounts, bank, rememberedAccount());
-  const [choice, setChoice] = useState(suggested ? String(suggested.id) : NEW_ACCOUNT);
+  // The suggestion follows the account list (it may still be loading, or reloading after the last
+  // import made an account) until the person picks an account themselves.
+  const [picked, setChoice] = useState<string | null>(null);
+  const choice = picked ?? (suggested ? String(suggested.id) : NEW_ACCOUNT);
   const [newName, setNewName] = useState(bank ?? 'Imported');
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState('');
