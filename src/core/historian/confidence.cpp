@@ -175,10 +175,13 @@ int pace_score(PaceMember member, double avg) {
 Json pace_reading(PaceMember member, const std::vector<std::optional<double>>& variances,
                   int left_out) {
     const PaceMemberSpec& m = pace_member(member);
-    const std::string note = left_out > 0 ? " " + std::to_string(left_out) +
-                                                " reading(s) of $0 left out: logged the day a "
-                                                "snapshot was recorded without figures."
-                                          : "";
+    std::string note;
+    if (left_out > 0) {
+        note.append(" ").append(std::to_string(left_out));
+        note.append(
+            " reading(s) of $0 left out: logged the day a snapshot was recorded without "
+            "figures.");
+    }
     const int samples = static_cast<int>(variances.size());
     auto answer = [&](Json pct, Json trend, Json avg, const std::string& reasoning) {
         Json r = {{"confidence_pct", std::move(pct)},
