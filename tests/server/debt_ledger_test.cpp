@@ -191,6 +191,7 @@ TEST(DebtLedger, LinesMoveTheBalanceAndDeletingReversesThem) {
     EXPECT_TRUE(charge["linked_checking_transaction_id"].is_null());
     EXPECT_TRUE(charge["created_at"].is_string());
     EXPECT_EQ(data(live().get("/api/debt/ledger/" + id_text(charge["id"]))), charge);
+    EXPECT_EQ(ledger(d.id), Json::array({payment, charge}));
 
     // Only the charge is observed, with its merchant and entry.
     const Json seen = event_for("charge_observation", charge["id"]);

@@ -53,9 +53,35 @@ Json iso_datetime_or_null(const std::optional<std::string>& text) {
     return dt ? Json(format_iso_datetime(*dt)) : Json();
 }
 
-template <class T>
-Json or_null(const std::optional<T>& v) {
-    return v ? Json(*v) : Json();
+void write_iso_date(JsonWriter& w, const std::optional<std::string>& text) {
+    if (text && text->size() == 10 && parse_iso_date(*text)) {
+        w.value(*text);
+        return;
+    }
+    const Json d = iso_date_or_null(text);
+    if (d.is_null())
+        w.null();
+    else
+        w.value(d.get_ref<const std::string&>());
+}
+
+// The stored form "YYYY-MM-DD HH:MM:SS.ffffff" is turned into ISO text in place, without a
+// formatted print (every line of a long ledger has two); any other form goes the long way.
+void write_iso_datetime(JsonWriter& w, const std::optional<std::string>& text) {
+    if (text && text->size() == 26 && (*text)[10] == ' ' && (*text)[19] == '.' &&
+        parse_iso_datetime(*text)) {
+        char iso[26];
+        text->copy(iso, 26);
+        iso[10] = 'T';
+        const bool whole_second = text->compare(19, 7, ".000000") == 0;
+        w.value(std::string_view(iso, whole_second ? 19 : 26));
+        return;
+    }
+    const Json dt = iso_datetime_or_null(text);
+    if (dt.is_null())
+        w.null();
+    else
+        w.value(dt.get_ref<const std::string&>());
 }
 
 void insert_link(db::Session& s, std::int64_t transaction_id, std::int64_t entry_id,
@@ -99,19 +125,34 @@ const char* link_indicator(std::string_view entry_type) {
     return entry_type == "payment" ? PAYMENT_TO_CARD : CHARGE_FROM_CARD;
 }
 
+void write_ledger_entry_members(JsonWriter& w, const DebtLedgerEntry& e) {
+    w.key("id").value(e.id);
+    w.key("debt_account_id").value(e.debt_account_id);
+    w.key("entry_type").value(e.entry_type);
+    w.key("amount").value(e.amount);
+    w.key("entry_date");
+    write_iso_date(w, e.entry_date);
+    w.key("description").value(e.description);
+    w.key("category").value(e.category);
+    w.key("merchant").value(e.merchant);
+    w.key("linked_checking_transaction_id");
+    if (e.linked_checking_transaction_id)
+        w.value(*e.linked_checking_transaction_id);
+    else
+        w.null();
+    w.key("source_type").value(e.source_type);
+    w.key("created_at");
+    write_iso_datetime(w, e.created_at);
+    w.key("updated_at");
+    write_iso_datetime(w, e.updated_at);
+}
+
 Json serialize_ledger_entry(const DebtLedgerEntry& e) {
-    return {{"id", e.id},
-            {"debt_account_id", e.debt_account_id},
-            {"entry_type", e.entry_type},
-            {"amount", e.amount},
-            {"entry_date", iso_date_or_null(e.entry_date)},
-            {"description", e.description},
-            {"category", e.category},
-            {"merchant", e.merchant},
-            {"linked_checking_transaction_id", or_null(e.linked_checking_transaction_id)},
-            {"source_type", e.source_type},
-            {"created_at", iso_datetime_or_null(e.created_at)},
-            {"updated_at", iso_datetime_or_null(e.updated_at)}};
+    JsonWriter w;
+    w.begin_object();
+    write_ledger_entry_members(w, e);
+    w.end_object();
+    return parse_json(w.take()).value();
 }
 
 std::optional<DebtLedgerEntry> load_ledger_entry(db::Session& s, std::int64_t id) {

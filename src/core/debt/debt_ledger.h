@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "core/database/session.h"
 #include "core/debt/debt_account.h"
 
@@ -49,7 +50,11 @@ std::optional<double> balance_after(std::optional<double> balance, double effect
 // The kind of link a line of this type makes with a checking transaction.
 const char* link_indicator(std::string_view entry_type);
 
-// The entry object of the API.
+// The entry object of the API, its members written into an object the caller has begun (a list
+// of thousands of lines is written as text, never built as a document; a list may add keys of its
+// own after them).
+void write_ledger_entry_members(JsonWriter& w, const DebtLedgerEntry& entry);
+// The same object as a document, for answers of one entry.
 Json serialize_ledger_entry(const DebtLedgerEntry& entry);
 
 std::optional<DebtLedgerEntry> load_ledger_entry(db::Session& s, std::int64_t id);

@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "common/dates.h"
+#include "common/json_writer.h"
 #include "common/text.h"
 #include "core/debt/debts.h"
 #include "core/debt/recurring.h"
@@ -68,15 +69,34 @@ std::optional<std::string> iso_date(const Json& v) {
     return d ? std::optional(format_iso_date(*d)) : std::nullopt;
 }
 
+// The envelope around a list, written as text: a debt's ledger may hold thousands of lines, and
+// building them as a document first costs several times the writing. `members` writes the
+// members of one item's object.
+template <class Entries, class Members>
+Response entry_list(const Entries& entries, Members members) {
+    JsonWriter w;
+    w.reserve(64 + entries.size() * 512);
+    w.begin_object().key("ok").value(true).key("data").begin_array();
+    for (const auto& item : entries) {
+        w.begin_object();
+        members(w, item);
+        w.end_object();
+    }
+    w.end_array().end_object();
+    Response r;
+    r.body = w.take();
+    return r;
+}
+
 // ---- Ledger ----
 
 Response list_ledger(const Request& req, db::Session& s) {
     const std::int64_t debt_id = req.int_param("debt_id");
     if (!debt::load_debt(s, debt_id)) return err(NOT_FOUND, 404);
-    Json data = Json::array();
-    for (const debt::DebtLedgerEntry& e : debt::load_debt_ledger(s, debt_id))
-        data.push_back(debt::serialize_ledger_entry(e));
-    return ok(data);
+    return entry_list(debt::load_debt_ledger(s, debt_id),
+                      [](JsonWriter& w, const debt::DebtLedgerEntry& e) {
+                          debt::write_ledger_entry_members(w, e);
+                      });
 }
 
 Response add_entry(const Request& req, db::Session& s) {
@@ -242,13 +262,10 @@ Response pending_drafts(const Request&, db::Session& s) {
         s.begin_write();
         if (debt::generate_drafts(s, day) > 0) s.commit();
     }
-    Json data = Json::array();
-    for (const auto& [entry, debt_name] : debt::load_pending_drafts(s)) {
-        Json j = debt::serialize_ledger_entry(entry);
-        j["debt_account_name"] = debt_name;
-        data.push_back(std::move(j));
-    }
-    return ok(data);
+    return entry_list(debt::load_pending_drafts(s), [](JsonWriter& w, const auto& draft) {
+        debt::write_ledger_entry_members(w, draft.first);
+        w.key("debt_account_name").value(draft.second);
+    });
 }
 
 // The draft an entry id names, or nullopt when it names no line or a line that is not a draft.

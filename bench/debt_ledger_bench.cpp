@@ -1,0 +1,165 @@
+// A debt's ledger over real HTTP: one debt with 5,000 lines (charges, fees, interest and payments
+// over fourteen years, some linked to checking transactions, some drafts and skipped occurrences)
+// beside 20 other debts with 200 lines each. Every request is timed alone on one kept-alive
+// connection; the median and the 99th percentile are printed beside GET /api/ping on the same
+// server, the baseline. `debt_ledger_bench --plans` prints the plan of the ledger query.
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_server.h"
+#include "common/dates.h"
+#include "core/database/database.h"
+
+using namespace tillhaven;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLines = 5000;
+constexpr int kOtherDebts = 20;
+constexpr int kOtherLines = 200;
+constexpr int kRequests = 300;
+
+void seed(const fs::path& dir) {
+    setenv("TILLHAVEN_DATA_DIR", dir.c_str(), 1);
+    db::use_default_database();
+    db::init_db();
+    db::SessionScope s;
+    s->prepare(
+         "INSERT INTO accounts (name, type, institution, currency, balance, sort_order, "
+         "is_active, minimum_balance) VALUES ('Checking', 'checking', 'Bank', 'USD', 0, 1, 1, 0)")
+        .run();
+    for (int d = 0; d <= kOtherDebts; ++d) {
+        auto st = s->prepare(
+            "INSERT INTO debt_accounts (name, begin_balance, current_balance, interest_rate, "
+            "minimum_payment, due_day, is_active, debt_type) "
+            "VALUES (?, 9000, 8000, 19.99, 120, 15, 1, 'credit')");
+        st.bind(1, "Debt " + std::to_string(d + 1));
+        st.run();
+    }
+    s->prepare(
+         "INSERT INTO recurring_debt_payments (debt_account_id, scheduled_date_of_month, amount, "
+         "frequency, is_active, is_auto_confirm, created_at) "
+         "VALUES (1, 15, 735, 'monthly', 1, 0, '2020-01-01 00:00:00.000000')")
+        .run();
+    std::mt19937 rng(11);
+    const char* const types[] = {"charge", "charge", "charge", "fee", "interest", "payment"};
+    auto line = s->prepare(
+        "INSERT INTO debt_ledger_entries (debt_account_id, entry_type, amount, entry_date, "
+        "description, category, merchant, linked_checking_transaction_id, source_type, "
+        "linked_recurring_payment_id, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, 'Shopping', ?, NULL, ?, ?, ?, ?)");
+    auto txn = s->prepare(
+        "INSERT INTO transactions (date, description, amount, type, account_id, cleared, "
+        "merchant, source) VALUES (?, 'CARD PAYMENT', ?, 'debit', 1, 1, '', 'csv')");
+    auto link = s->prepare(
+        "INSERT INTO checking_transaction_links (checking_transaction_id, debt_ledger_entry_id, "
+        "link_indicator, created_at, user_confirmed_at) VALUES (?, ?, 'payment_to_card', "
+        "'2026-01-01 00:00:00.000000', '2026-01-01 00:00:00.000000')");
+    auto mark = s->prepare(
+        "UPDATE debt_ledger_entries SET linked_checking_transaction_id = ? WHERE id = ?");
+    const Date start{2012, 1, 1};
+    auto add = [&](int debt, int i, int count) {
+        const std::string date = format_iso_date(add_days(start, i * 5110L / count));
+        const char* type = types[rng() % 6];
+        const bool payment = std::string(type) == "payment";
+        const double amount = static_cast<double>(500 + rng() % 50000) / 100.0;
+        const char* source = !payment      ? "manual"
+                             : i % 7 == 0  ? "draft"
+                             : i % 11 == 0 ? "skipped"
+                                           : "manual";
+        line.bind(1, debt).bind(2, type).bind(3, amount).bind(4, date);
+        line.bind(5, payment ? "Recurring payment" : "Card purchase at the hardware store");
+        line.bind(6, payment ? "" : "Hardware Store").bind(7, source);
+        if (payment)
+            line.bind(8, 1);
+        else
+            line.bind(8, nullptr);
+        line.bind(9, date + " 12:00:00.000000").bind(10, date + " 12:00:00.000000");
+        line.run();
+        line.reset();
+        const std::int64_t entry = s->last_insert_rowid();
+        if (payment && std::string(source) == "manual" && i % 2 == 0) {
+            txn.bind(1, date).bind(2, -amount);
+            txn.run();
+            txn.reset();
+            const std::int64_t t = s->last_insert_rowid();
+            link.bind(1, t).bind(2, entry);
+            link.run();
+            link.reset();
+            mark.bind(1, t).bind(2, entry);
+            mark.run();
+            mark.reset();
+        }
+    };
+    for (int i = 0; i < kLines; ++i) add(1, i, kLines);
+    for (int d = 2; d <= kOtherDebts + 1; ++d)
+        for (int i = 0; i < kOtherLines; ++i) add(d, i, kOtherLines);
+    s->commit();
+}
+
+// Every request timed alone; the sorted latencies in milliseconds.
+std::vector<double> latencies(const std::string& path) {
+    httplib::Client cli("127.0.0.1", bench::served().port);
+    cli.set_keep_alive(true);
+    httplib::Headers h = {{"X-QX-Token", server::session_token()}};
+    std::vector<double> ms;
+    for (int i = -10; i < kRequests; ++i) {  // the first ten warm the connection and the caches
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = cli.Get(path.c_str(), h);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!r || r->status != 200) {
+            std::fprintf(stderr, "GET %s failed\n", path.c_str());
+            std::exit(1);
+        }
+        if (i >= 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    const size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(i, sorted.size() - 1)];
+}
+
+const std::vector<const char*> kPlans = {
+    "SELECT id, debt_account_id, entry_type, amount, entry_date, description, category, "
+    "merchant, linked_checking_transaction_id, source_type, linked_recurring_payment_id, "
+    "created_at, updated_at FROM debt_ledger_entries WHERE debt_account_id = 1 "
+    "ORDER BY entry_date DESC, id DESC",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string tmpl = (fs::temp_directory_path() / "tillhaven-bench-XXXXXX").string();
+    const fs::path dir = mkdtemp(tmpl.data());
+    seed(dir);
+    if (argc > 1 && std::string(argv[1]) == "--plans") {
+        bench::print_query_plans(kPlans);
+    } else {
+        std::printf("%-48s %10s %10s %12s\n", "request", "median ms", "p99 ms", "median/ping");
+        double ping = 0;
+        for (const char* path : {"/api/ping", "/api/debt/1/ledger", "/api/debt/2/ledger"}) {
+            const auto ms = latencies(path);
+            if (ping == 0) ping = percentile(ms, 0.5);
+            std::string name = std::string("GET ") + path;
+            if (std::string(path) == "/api/debt/1/ledger") name += " (5,000 lines)";
+            if (std::string(path) == "/api/debt/2/ledger") name += " (200 lines)";
+            std::printf("%-48s %10.3f %10.3f %12.1f\n", name.c_str(), percentile(ms, 0.5),
+                        percentile(ms, 0.99), percentile(ms, 0.5) / ping);
+        }
+    }
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    std::_Exit(0);
+}
