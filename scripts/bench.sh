@@ -20,4 +20,7 @@ build/release/bench/bootstrap_bench --benchmark_repetitions=5 --benchmark_report
 build/release/bench/export_bench
 build/release/bench/decision_bench
 build/release/bench/decision_bench --plans
+build/release/bench/debt_ledger_bench
+build/release/bench/confidence_bench
+build/release/bench/confidence_bench --plans
 bench/import_memory.sh build/release
