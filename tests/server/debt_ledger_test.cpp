@@ -62,6 +62,9 @@ Debt make_debt(const Json& balance) {
         "INSERT INTO debt_accounts (name, current_balance, begin_balance, is_active, "
         "linked_account_id) VALUES (?, ?, ?, 1, ?)",
         {name, balance, balance, d.account});
+    // Other suites leave ledger lines and patterns under debt ids that are gone.
+    sql("DELETE FROM debt_ledger_entries WHERE debt_account_id = ?", {d.id});
+    sql("DELETE FROM recurring_debt_payments WHERE debt_account_id = ?", {d.id});
     return d;
 }
 
@@ -224,11 +227,15 @@ TEST(DebtLedger, NewestDateFirstThenHighestIdAndTodayByDefault) {
     const Debt d = make_debt(500.0);
     const std::int64_t a = add_line_ok(
         d.id, {{"entry_type", "fee"}, {"amount", 5}, {"entry_date", "2026-04-01"}})["id"];
-    const Json today =
-        add_line_ok(d.id, {{"entry_type", "fee"}, {"amount", 6}, {"entry_date", ""}});
+    // Blank values are left out: today's date, and no link.
+    const Json today = add_line_ok(d.id, {{"entry_type", "fee"},
+                                          {"amount", 6},
+                                          {"entry_date", ""},
+                                          {"linked_checking_transaction_id", ""}});
     const std::int64_t c = add_line_ok(
         d.id, {{"entry_type", "fee"}, {"amount", 7}, {"entry_date", "2026-04-01"}})["id"];
     EXPECT_EQ(today["entry_date"], "2026-04-10");
+    EXPECT_TRUE(today["linked_checking_transaction_id"].is_null());
     std::vector<std::int64_t> order;
     for (const Json& e : ledger(d.id)) order.push_back(e["id"]);
     EXPECT_EQ(order, (std::vector<std::int64_t>{today["id"], c, a}));
@@ -267,15 +274,30 @@ TEST(DebtLedger, RefusedLinesStoreNothing) {
         {{{"entry_type", "charge"}, {"amount", 5}, {"linked_checking_transaction_id", txn}},
          400,
          "That checking transaction is already linked to a debt entry"},
+        // Read as whole numbers these would name the transaction already linked, or row 1.
+        {{{"entry_type", "charge"}, {"amount", 5}, {"linked_checking_transaction_id", txn + 0.5}},
+         404,
+         "linked_checking_transaction_id not found"},
+        {{{"entry_type", "charge"}, {"amount", 5}, {"linked_checking_transaction_id", true}},
+         404,
+         "linked_checking_transaction_id not found"},
+        {{{"entry_type", "charge"}, {"amount", 5}, {"linked_checking_transaction_id", "abc"}},
+         404,
+         "linked_checking_transaction_id not found"},
     };
     for (const Case& c : cases) {
         const Answer a = add_line(d.id, c.body);
         EXPECT_EQ(a.status, c.status) << c.body;
         EXPECT_EQ(a.json()["error"], c.message) << c.body;
     }
-    const Answer missing = add_line(999999999, {{"entry_type", "charge"}, {"amount", 5}});
-    EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(missing.json()["error"], "Not found");
+    // A missing debt is answered before the transaction is looked at.
+    for (const Json& link : {Json(), Json(999999999), Json("abc")}) {
+        const Answer missing = add_line(
+            999999999,
+            {{"entry_type", "charge"}, {"amount", 5}, {"linked_checking_transaction_id", link}});
+        EXPECT_EQ(missing.status, 404) << link;
+        EXPECT_EQ(missing.json()["error"], "Not found") << link;
+    }
     EXPECT_EQ(call("POST", "/api/debt/" + id_text(d.id) + "/ledger", "text").status, 400);
 
     EXPECT_EQ(scalar("SELECT count(*) FROM debt_ledger_entries"), lines);
@@ -348,6 +370,8 @@ TEST(DebtLedger, LinksFromEitherSideAndUnlinking) {
         {free_txn, {{"debt_account_id", nullptr}}, 400, "debt_account_id is required"},
         {999999999, {{"debt_account_id", d.id}}, 404, "Not found"},
         {free_txn, {{"debt_account_id", 999999999}}, 404, "debt_account_id not found"},
+        {free_txn, {{"debt_account_id", d.id + 0.5}}, 404, "debt_account_id not found"},
+        {free_txn, {{"debt_account_id", true}}, 404, "debt_account_id not found"},
     };
     for (const Refusal& r : refusals) {
         const Answer a = link_debt(r.txn, r.body);
@@ -441,6 +465,13 @@ TEST(RecurringPayments, ADraftIsAPendingPaymentThatMovesNothing) {
     const Debt d = make_debt(5000.0);
     const Json pattern = make_pattern(d.id, {{"amount", 735}, {"scheduled_date_of_month", 2}});
     const Json weekly = make_pattern(d.id, {{"amount", 100}, {"frequency", "weekly"}});
+    // Flags left null (a file written by hand or by an older version) read as the column
+    // defaults: listed as an active monthly pattern, it proposes like one.
+    sql("UPDATE recurring_debt_payments SET is_active = NULL, frequency = NULL WHERE id = ?",
+        {pattern["id"]});
+    const Json listed = data(live().get("/api/debt/" + id_text(d.id) + "/recurring"));
+    EXPECT_EQ(listed[1]["is_active"], true);
+    EXPECT_EQ(listed[1]["frequency"], "monthly");
     const Json drafts = pending(d.id);
     ASSERT_EQ(drafts.size(), 1u);  // never one of the weekly pattern
     const Json& draft = drafts[0];

@@ -257,8 +257,9 @@ int generate_drafts(db::Session& s, Date today, bool store) {
     const Date end = add_days(today, DRAFT_LOOK_AHEAD_DAYS);
     std::vector<RecurringDebtPayment> patterns;
     {
+        // A null flag is the column's default, active, as the pattern is listed.
         auto st = s.prepare(std::string("SELECT ") + PATTERN_COLUMNS +
-                            " FROM recurring_debt_payments WHERE is_active = 1 ORDER BY id");
+                            " FROM recurring_debt_payments WHERE is_active IS NOT 0 ORDER BY id");
         while (st.step()) patterns.push_back(read_pattern(st));
     }
     int added = 0;

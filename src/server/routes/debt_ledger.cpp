@@ -3,6 +3,8 @@
 // transaction: a refused request stores nothing.
 #include "core/debt/debt_ledger.h"
 
+#include <cmath>
+
 #include "common/clock.h"
 #include "common/dates.h"
 #include "common/json_writer.h"
@@ -20,6 +22,7 @@ constexpr const char* NOT_FOUND = "Not found";
 constexpr const char* ALREADY_LINKED =
     "That checking transaction is already linked to a debt entry";
 constexpr const char* ENTRY_DATE_REFUSAL = "entry_date must be YYYY-MM-DD";
+constexpr const char* LINK_MISSING = "linked_checking_transaction_id not found";
 
 Json object_body(const Request& req) {
     Json body = req.json();
@@ -41,8 +44,11 @@ std::optional<std::string> optional_text(const Json& body, const char* key) {
     return trim(it->get_ref<const std::string&>());
 }
 
-// An id a body names; nullopt when it cannot name a row.
+// An id a body names; nullopt when it cannot name a row. true or 12.5 name none (read as whole
+// numbers they would quietly name row 1 or row 12).
 std::optional<std::int64_t> body_id(const Json& v) {
+    if (v.is_boolean() || (v.is_number_float() && std::trunc(v.get<double>()) != v.get<double>()))
+        return std::nullopt;
     try {
         return integer_value(v);
     } catch (const std::invalid_argument&) {
@@ -127,19 +133,19 @@ Response add_entry(const Request& req, db::Session& s) {
         if (!text) return err(std::string(key) + " must be text", 400);
         *field = std::move(*text);
     }
-    std::optional<std::int64_t> transaction_id;
-    if (!body.value("linked_checking_transaction_id", Json()).is_null()) {
-        transaction_id = body_id(body["linked_checking_transaction_id"]);
-        if (!transaction_id) return err("linked_checking_transaction_id not found", 404);
-    }
+    // A blank id, like a blank date, is left out: no link.
+    const bool link_given = !blank(body, "linked_checking_transaction_id");
+    const auto transaction_id =
+        link_given ? body_id(body["linked_checking_transaction_id"]) : std::nullopt;
 
     s.begin_write();
     if (!debt::load_debt(s, debt_id)) return err(NOT_FOUND, 404);
+    // The debt is looked up first: an id that names no row is answered like a missing one.
+    if (link_given && !transaction_id) return err(LINK_MISSING, 404);
     const auto added = debt::add_manual_entry(s, entry, transaction_id);
     if (auto* refusal = std::get_if<debt::LinkRefusal>(&added))
-        return *refusal == debt::LinkRefusal::TransactionMissing
-                   ? err("linked_checking_transaction_id not found", 404)
-                   : err(ALREADY_LINKED, 400);
+        return *refusal == debt::LinkRefusal::TransactionMissing ? err(LINK_MISSING, 404)
+                                                                 : err(ALREADY_LINKED, 400);
     Json answer = debt::serialize_ledger_entry(std::get<debt::DebtLedgerEntry>(added));
     s.commit();
     return ok(answer, 201);
