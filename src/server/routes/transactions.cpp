@@ -226,6 +226,9 @@ Response update_transaction(const Request& req, db::Session& s) {
 
 Response delete_transaction(const Request& req, db::Session& s) {
     const std::int64_t id = req.int_param("txn_id");
+    // The write lock before the link is looked up: a link made between the look-up and the delete
+    // would be left naming a transaction that is gone.
+    s.begin_write();
     if (!ledger::load_transaction(s, id)) return err("Transaction not found", 404);
     ledger::unlink_debt_entry(s, id);
     auto st = s.prepare("DELETE FROM transactions WHERE id = ?");
