@@ -218,10 +218,11 @@ TEST(ConfidenceHooks, FundsSeasonsAndOccasions) {
         EXPECT_TRUE(_log_college_fund_contribution_variance(*s, "c1", 250.0, 200.004));
         EXPECT_TRUE(_log_gift_season_contribution_variance(*s, 3, 600.0, 300.0, "2026-12-01", 50));
         EXPECT_TRUE(_log_gift_occasion_variance(*s, 4, "bday", 50.0, 65.0));
+        EXPECT_TRUE(_log_sinking_fund_contribution_variance(*s, 8, 33.333, 40.004));
         s->commit();
     }
     auto r = rows();
-    ASSERT_EQ(r.size(), 3u);
+    ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].category, "college_fund_contribution_variance");
     EXPECT_EQ(r[0].actual, 200.0);
     EXPECT_EQ(r[0].pct, -20.0);
@@ -232,6 +233,11 @@ TEST(ConfidenceHooks, FundsSeasonsAndOccasions) {
     EXPECT_EQ(r[2].category, "gift_occasion_variance");
     EXPECT_EQ(r[2].pct, 30.0);
     EXPECT_EQ(r[2].context, R"({"gift_person_id":4,"occasion_id":"bday"})");
+    // A fund's plan is kept as set, unlike the computed paces above; the credit is rounded.
+    EXPECT_EQ(r[3].category, "sinking_fund_contribution_variance");
+    EXPECT_EQ(r[3].expected, 33.333);
+    EXPECT_EQ(r[3].actual, 40.0);
+    EXPECT_EQ(r[3].context, R"({"sinking_fund_id":8})");
 
     db::SessionScope s;
     EXPECT_EQ(get_college_fund_confidence(*s, "c1")["reasoning"],

@@ -343,8 +343,11 @@ std::optional<HistorianEntry> _log_sinking_fund_contribution_variance(
     // A pace derived from a deadline is not an expectation the household set.
     const double expected = monthly_contribution.value_or(0.0);
     if (expected <= 0.0) return std::nullopt;
-    return log_pair(session, SINKING_FUND_CONTRIBUTION_VARIANCE, expected, actual_amount,
-                    {{"sinking_fund_id", fund_id}});
+    // The plan is logged as the household set it (the column keeps every digit); only the credit
+    // is a money figure to round.
+    return log_historian_event(session, SINKING_FUND_CONTRIBUTION_VARIANCE, std::nullopt,
+                               std::nullopt, expected, round_to(actual_amount, 2),
+                               {{"sinking_fund_id", fund_id}});
 }
 
 std::optional<HistorianEntry> _log_college_fund_contribution_variance(
