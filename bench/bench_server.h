@@ -4,9 +4,12 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,6 +84,38 @@ inline int run_http_bench(int argc, char** argv, void (*seed)(const std::filesys
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::_Exit(0);
+}
+
+// Every request timed alone over one kept-alive connection, after ten that warm it and the
+// caches; the sorted latencies in milliseconds. `before` runs ahead of each request, untimed.
+inline std::vector<double> latencies(const std::string& method, const std::string& path,
+                                     const std::string& body, int requests,
+                                     const std::function<void()>& before = {}) {
+    httplib::Client cli("127.0.0.1", served().port);
+    cli.set_keep_alive(true);
+    cli.set_tcp_nodelay(true);  // a POST's body is a second write: never hold it for an ACK
+    httplib::Headers h = {{"X-QX-Token", server::session_token()}};
+    std::vector<double> ms;
+    for (int i = -10; i < requests; ++i) {
+        if (before) before();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = method == "GET" ? cli.Get(path.c_str(), h)
+                                 : cli.Post(path.c_str(), h, body, "application/json");
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!r || r->status != 200) {
+            std::fprintf(stderr, "%s %s failed\n", method.c_str(), path.c_str());
+            std::exit(1);
+        }
+        if (i >= 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+// The p-th quantile (0 to 1) of sorted figures, nearest rank.
+inline double percentile(const std::vector<double>& sorted, double p) {
+    const size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(i, sorted.size() - 1)];
 }
 
 }  // namespace tillhaven::bench

@@ -105,31 +105,6 @@ void seed(const fs::path& dir) {
     s->commit();
 }
 
-// Every request timed alone; the sorted latencies in milliseconds.
-std::vector<double> latencies(const std::string& path) {
-    httplib::Client cli("127.0.0.1", bench::served().port);
-    cli.set_keep_alive(true);
-    httplib::Headers h = {{"X-QX-Token", server::session_token()}};
-    std::vector<double> ms;
-    for (int i = -10; i < kRequests; ++i) {  // the first ten warm the connection and the caches
-        const auto t0 = std::chrono::steady_clock::now();
-        auto r = cli.Get(path.c_str(), h);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!r || r->status != 200) {
-            std::fprintf(stderr, "GET %s failed\n", path.c_str());
-            std::exit(1);
-        }
-        if (i >= 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms;
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-    const size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[std::min(i, sorted.size() - 1)];
-}
-
 const std::vector<const char*> kPlans = {
     "SELECT id, debt_account_id, entry_type, amount, entry_date, description, category, "
     "merchant, linked_checking_transaction_id, source_type, linked_recurring_payment_id, "
@@ -149,13 +124,13 @@ int main(int argc, char** argv) {
         std::printf("%-48s %10s %10s %12s\n", "request", "median ms", "p99 ms", "median/ping");
         double ping = 0;
         for (const char* path : {"/api/ping", "/api/debt/1/ledger", "/api/debt/2/ledger"}) {
-            const auto ms = latencies(path);
-            if (ping == 0) ping = percentile(ms, 0.5);
+            const auto ms = bench::latencies("GET", path, "", kRequests);
+            if (ping == 0) ping = bench::percentile(ms, 0.5);
             std::string name = std::string("GET ") + path;
             if (std::string(path) == "/api/debt/1/ledger") name += " (5,000 lines)";
             if (std::string(path) == "/api/debt/2/ledger") name += " (200 lines)";
-            std::printf("%-48s %10.3f %10.3f %12.1f\n", name.c_str(), percentile(ms, 0.5),
-                        percentile(ms, 0.99), percentile(ms, 0.5) / ping);
+            std::printf("%-48s %10.3f %10.3f %12.1f\n", name.c_str(), bench::percentile(ms, 0.5),
+                        bench::percentile(ms, 0.99), bench::percentile(ms, 0.5) / ping);
         }
     }
     std::fflush(stdout);

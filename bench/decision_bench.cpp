@@ -125,42 +125,14 @@ void seed(const fs::path& dir) {
     s->commit();
 }
 
-// Every request timed alone; the sorted latencies in milliseconds.
-// With `after_commit`, a transaction is added (untimed) before each request, so that nothing
-// derived from the ledger can be reused.
-std::vector<double> latencies(const std::string& method, const std::string& path,
-                              const std::string& body, bool after_commit) {
-    httplib::Client cli("127.0.0.1", bench::served().port);
-    cli.set_keep_alive(true);
-    cli.set_tcp_nodelay(true);  // a POST's body is a second write: never hold it for an ACK
-    httplib::Headers h = {{"X-QX-Token", server::session_token()}};
-    std::vector<double> ms;
-    for (int i = -10; i < kRequests; ++i) {  // the first ten warm the connection and the caches
-        if (after_commit) {
-            db::SessionScope s;
-            s->prepare(
-                 "INSERT INTO transactions (date, description, amount, type, account_id, merchant) "
-                 "VALUES ('2020-01-01', 'BENCH', 1.0, 'credit', 1, 'Bench')")
-                .run();
-            s->commit();
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        auto r = method == "GET" ? cli.Get(path.c_str(), h)
-                                 : cli.Post(path.c_str(), h, body, "application/json");
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!r || r->status != 200) {
-            std::fprintf(stderr, "%s %s failed\n", method.c_str(), path.c_str());
-            std::exit(1);
-        }
-        if (i >= 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms;
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-    const size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[std::min(i, sorted.size() - 1)];
+// A write to the ledger before a request, so nothing derived from the ledger can be reused.
+void commit_a_transaction() {
+    db::SessionScope s;
+    s->prepare(
+         "INSERT INTO transactions (date, description, amount, type, account_id, merchant) "
+         "VALUES ('2020-01-01', 'BENCH', 1.0, 'credit', 1, 'Bench')")
+        .run();
+    s->commit();
 }
 
 const std::vector<const char*> kPlans = {
@@ -208,14 +180,16 @@ int main(int argc, char** argv) {
                     "repeated: median/p99", "after commit: med/p99", "median/ping");
         double ping = 0;
         for (const Route& r : routes) {
-            const auto warm = latencies(r.method, r.path, r.body, false);
-            const auto fresh = latencies(r.method, r.path, r.body, true);
-            if (ping == 0) ping = percentile(warm, 0.5);
+            const auto warm = bench::latencies(r.method, r.path, r.body, kRequests);
+            const auto fresh =
+                bench::latencies(r.method, r.path, r.body, kRequests, commit_a_transaction);
+            if (ping == 0) ping = bench::percentile(warm, 0.5);
             const std::string name =
                 std::string(r.method) + " " + r.path + (r.body[0] ? std::string(" ") + r.body : "");
             std::printf("%-60s %10.3f %10.3f  %10.3f %10.3f  %12.1f\n", name.c_str(),
-                        percentile(warm, 0.5), percentile(warm, 0.99), percentile(fresh, 0.5),
-                        percentile(fresh, 0.99), percentile(fresh, 0.5) / ping);
+                        bench::percentile(warm, 0.5), bench::percentile(warm, 0.99),
+                        bench::percentile(fresh, 0.5), bench::percentile(fresh, 0.99),
+                        bench::percentile(fresh, 0.5) / ping);
         }
     }
     std::fflush(stdout);

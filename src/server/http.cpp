@@ -83,6 +83,17 @@ Json Request::json() const {
     return *v;
 }
 
+Json Request::json_object() const {
+    Json body = json();
+    return body.is_object() ? body : Json::object();
+}
+
+bool is_blank(const Json& body, const char* key) {
+    auto it = body.find(key);
+    return it == body.end() || it->is_null() ||
+           (it->is_string() && it->get_ref<const std::string&>().empty());
+}
+
 std::optional<Json> Request::json_if_sent() const {
     if (!is_json()) return std::nullopt;
     // Routes that read a body leniently take a malformed one as absent; one nested too deep is

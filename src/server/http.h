@@ -31,6 +31,9 @@ class HttpError : public std::runtime_error {
     int status_;
 };
 
+// A member of a request body that says nothing: absent, null or the empty text.
+bool is_blank(const Json& body, const char* key);
+
 class Request {
   public:
     Request(const httplib::Request& raw, std::string path) : raw_(&raw), path_(std::move(path)) {}
@@ -53,6 +56,9 @@ class Request {
     // The body parsed as JSON; a body that does not parse, or nests deeper than kMaxJsonDepth, is
     // an HttpError 400.
     Json json() const;
+    // json(), with a body that parses to anything but an object read as an empty object: routes
+    // whose keys are all optional then refuse or default each key by its own rule.
+    Json json_object() const;
     // The body as JSON when the media type is JSON and it parses; otherwise nullopt. A body nested
     // deeper than kMaxJsonDepth is an HttpError 400 here too.
     std::optional<Json> json_if_sent() const;

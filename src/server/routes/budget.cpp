@@ -22,18 +22,6 @@ namespace {
 
 constexpr const char* NOT_FOUND = "Not found";
 
-Json object_body(const Request& req) {
-    Json body = req.json();
-    return body.is_object() ? body : Json::object();
-}
-
-// Missing, null or the empty text.
-bool absent(const Json& body, const char* key) {
-    auto it = body.find(key);
-    return it == body.end() || it->is_null() ||
-           (it->is_string() && it->get_ref<const std::string&>().empty());
-}
-
 // A category name from a body value, trimmed (null reads as empty); nullopt when it is not text.
 std::optional<std::string> category_text(const Json& v) {
     if (v.is_null()) return std::string();
@@ -49,9 +37,9 @@ Response list_items(const Request&, db::Session& s) {
 }
 
 Response create_item(const Request& req, db::Session& s) {
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     for (const char* key : {"type", "name", "amount"})
-        if (absent(body, key)) return err(std::string(key) + " is required", 400);
+        if (is_blank(body, key)) return err(std::string(key) + " is required", 400);
     double amount = 0;
     try {
         amount = number_value(body["amount"], "amount");
@@ -71,7 +59,7 @@ Response create_item(const Request& req, db::Session& s) {
 
 Response update_item(const Request& req, db::Session& s) {
     const std::int64_t id = req.int_param("item_id");
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     s.begin_write();
     if (!budget::load_budget_item(s, id)) return err(NOT_FOUND, 404);
     budget::BudgetItemEdit edit;
@@ -106,9 +94,9 @@ Response get_plan(const Request&, db::Session& s) {
 }
 
 Response create_plan(const Request& req, db::Session& s) {
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     for (const char* key : {"goal_amount", "goal_months", "start_month"})
-        if (absent(body, key)) return err(std::string(key) + " is required", 400);
+        if (is_blank(body, key)) return err(std::string(key) + " is required", 400);
     double goal_amount = 0;
     std::int64_t goal_months = 0;
     try {
@@ -138,7 +126,7 @@ Response create_plan(const Request& req, db::Session& s) {
 
 Response check_in(const Request& req, db::Session& s) {
     const std::int64_t plan_id = req.int_param("plan_id");
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     s.begin_write();
     if (!budget::plan_exists(s, plan_id)) return err("Plan not found", 404);
     budget::CheckIn c;
@@ -201,7 +189,7 @@ Response detect_recurring(const Request& req, db::Session& s) {
 }
 
 Response recurring_feedback(const Request& req, db::Session& s) {
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     const Json merchant_value = body.value("merchant", Json());
     // Text or nothing: any other kind of value is a malformed request (500).
     const std::string merchant =

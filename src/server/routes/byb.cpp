@@ -10,11 +10,6 @@ namespace {
 
 constexpr const char* NOT_FOUND = "Item not found";
 
-Json object_body(const Request& req) {
-    Json body = req.json();
-    return body.is_object() ? body : Json::object();
-}
-
 Response list_items(const Request&, db::Session& s) {
     Json data = Json::array();
     for (const decision::BYBItem& item : decision::list_byb_items(s))
@@ -23,7 +18,7 @@ Response list_items(const Request&, db::Session& s) {
 }
 
 Response create_item(const Request& req, db::Session& s) {
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     if (!decision::valid_create_decision(body.value("decision", Json())))
         return err("decision must be 'commit', 'track', or 'walkaway'", 400);
     const Json name = body.value("name", Json());
@@ -36,7 +31,7 @@ Response create_item(const Request& req, db::Session& s) {
 }
 
 Response resolve_item(const Request& req, db::Session& s) {
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     const Json chosen = body.value("decision", Json());
     if (!decision::valid_resolve_decision(chosen))
         return err("decision must be 'commit' or 'walkaway'", 400);

@@ -20,11 +20,6 @@ using debt::DebtAccount;
 
 constexpr const char* NOT_FOUND = "Not found";
 
-Json object_body(const Request& req) {
-    Json body = req.json();
-    return body.is_object() ? body : Json::object();
-}
-
 // The debt as the request left it, read inside its own transaction before the commit (so a
 // concurrent delete cannot take it away in between).
 Json serialized(db::Session& s, std::int64_t id) {
@@ -80,7 +75,7 @@ std::optional<std::string> create_source(const Json& body, const char* key,
 }
 
 Response create_debt(const Request& req, db::Session& s) {
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     const Json name_value = body.value("name", Json());
     if (!name_value.is_string() || trim(name_value.get_ref<const std::string&>()).empty())
         return err("name is required", 400);
@@ -130,7 +125,7 @@ Response create_debt(const Request& req, db::Session& s) {
 
 Response update_debt(const Request& req, db::Session& s) {
     const std::int64_t id = req.int_param("debt_id");
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     s.begin_write();
     const auto found = debt::load_debt(s, id);
     if (!found) return err(NOT_FOUND, 404);
@@ -240,7 +235,7 @@ Response delete_debt_permanently(const Request& req, db::Session& s) {
 }
 
 Response save_history(const Request& req, db::Session& s) {
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     const Json month = body.value("month", Json());
     const Json snapshots = body.value("snapshots", Json());
     if (!month.is_string() || month.get_ref<const std::string&>().empty() ||

@@ -24,18 +24,6 @@ constexpr const char* ALREADY_LINKED =
 constexpr const char* ENTRY_DATE_REFUSAL = "entry_date must be YYYY-MM-DD";
 constexpr const char* LINK_MISSING = "linked_checking_transaction_id not found";
 
-Json object_body(const Request& req) {
-    Json body = req.json();
-    return body.is_object() ? body : Json::object();
-}
-
-// Absent, null or the empty text.
-bool blank(const Json& body, const char* key) {
-    auto it = body.find(key);
-    return it == body.end() || it->is_null() ||
-           (it->is_string() && it->get_ref<const std::string&>().empty());
-}
-
 // An optional text of a body, trimmed; empty when absent or null, nullopt when it is not text.
 std::optional<std::string> optional_text(const Json& body, const char* key) {
     auto it = body.find(key);
@@ -107,7 +95,7 @@ Response list_ledger(const Request& req, db::Session& s) {
 
 Response add_entry(const Request& req, db::Session& s) {
     const std::int64_t debt_id = req.int_param("debt_id");
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     const Json type = body.value("entry_type", Json());
     if (!type.is_string() || !debt::is_entry_type(type.get_ref<const std::string&>()))
         return err("entry_type must be one of ['charge', 'fee', 'interest', 'payment']", 400);
@@ -119,7 +107,7 @@ Response add_entry(const Request& req, db::Session& s) {
     entry.debt_account_id = debt_id;
     entry.entry_type = type.get<std::string>();
     entry.amount = std::get<double>(amount);
-    if (blank(body, "entry_date")) {
+    if (is_blank(body, "entry_date")) {
         entry.entry_date = clock::today_iso();
     } else {
         const auto date = iso_date(body["entry_date"]);
@@ -134,7 +122,7 @@ Response add_entry(const Request& req, db::Session& s) {
         *field = std::move(*text);
     }
     // A blank id, like a blank date, is left out: no link.
-    const bool link_given = !blank(body, "linked_checking_transaction_id");
+    const bool link_given = !is_blank(body, "linked_checking_transaction_id");
     const auto transaction_id =
         link_given ? body_id(body["linked_checking_transaction_id"]) : std::nullopt;
 
@@ -185,8 +173,8 @@ Response linkable(const Request& req, db::Session& s) {
 
 Response link_from_checking(const Request& req, db::Session& s) {
     const std::int64_t txn_id = req.int_param("txn_id");
-    const Json body = object_body(req);
-    if (blank(body, "debt_account_id")) return err("debt_account_id is required", 400);
+    const Json body = req.json_object();
+    if (is_blank(body, "debt_account_id")) return err("debt_account_id is required", 400);
     const auto description = optional_text(body, "description");
     if (!description) return err("description must be text", 400);
 
@@ -283,7 +271,7 @@ std::optional<debt::DebtLedgerEntry> load_draft(db::Session& s, std::int64_t id)
 
 Response confirm_draft(const Request& req, db::Session& s) {
     const std::int64_t id = req.int_param("entry_id");
-    const Json body = object_body(req);
+    const Json body = req.json_object();
     std::optional<double> amount;
     if (!body.value("amount", Json()).is_null()) {
         const auto checked = positive_amount(body["amount"]);
@@ -291,7 +279,7 @@ Response confirm_draft(const Request& req, db::Session& s) {
         amount = std::get<double>(checked);
     }
     std::optional<std::string> entry_date;
-    if (!blank(body, "entry_date")) {
+    if (!is_blank(body, "entry_date")) {
         entry_date = iso_date(body["entry_date"]);
         if (!entry_date) return err(ENTRY_DATE_REFUSAL, 400);
     }
