@@ -69,12 +69,14 @@ inline void print_query_plans(const std::vector<const char*>& queries) {
 // plans (`--plans`) or the registered benchmarks; the folder is removed at the end. The server
 // thread is not joined: the process ends without unwinding it.
 inline int run_http_bench(int argc, char** argv, void (*seed)(const std::filesystem::path&),
-                          const std::vector<const char*>& plans) {
+                          const std::vector<const char*>& plans, void (*measure)() = nullptr) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tillhaven-bench-XXXXXX").string();
     const std::filesystem::path dir = mkdtemp(tmpl.data());
     seed(dir);
     if (argc > 1 && std::string(argv[1]) == "--plans") {
         print_query_plans(plans);
+    } else if (measure) {
+        measure();
     } else {
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
@@ -82,7 +84,10 @@ inline int run_http_bench(int argc, char** argv, void (*seed)(const std::filesys
     }
     std::fflush(stdout);
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!std::getenv("BENCH_KEEP_DATA"))
+        std::filesystem::remove_all(dir, ec);
+    else
+        std::printf("data kept in %s\n", dir.c_str());
     std::_Exit(0);
 }
 

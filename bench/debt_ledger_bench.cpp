@@ -112,29 +112,23 @@ const std::vector<const char*> kPlans = {
     "ORDER BY entry_date DESC, id DESC",
 };
 
+// A table of its own: each request's median and 99th percentile beside ping.
+void measure() {
+    std::printf("%-48s %10s %10s %12s\n", "request", "median ms", "p99 ms", "median/ping");
+    double ping = 0;
+    for (const char* path : {"/api/ping", "/api/debt/1/ledger", "/api/debt/2/ledger"}) {
+        const auto ms = bench::latencies("GET", path, "", kRequests);
+        if (ping == 0) ping = bench::percentile(ms, 0.5);
+        std::string name = std::string("GET ") + path;
+        if (std::string(path) == "/api/debt/1/ledger") name += " (5,000 lines)";
+        if (std::string(path) == "/api/debt/2/ledger") name += " (200 lines)";
+        std::printf("%-48s %10.3f %10.3f %12.1f\n", name.c_str(), bench::percentile(ms, 0.5),
+                    bench::percentile(ms, 0.99), bench::percentile(ms, 0.5) / ping);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string tmpl = (fs::temp_directory_path() / "tillhaven-bench-XXXXXX").string();
-    const fs::path dir = mkdtemp(tmpl.data());
-    seed(dir);
-    if (argc > 1 && std::string(argv[1]) == "--plans") {
-        bench::print_query_plans(kPlans);
-    } else {
-        std::printf("%-48s %10s %10s %12s\n", "request", "median ms", "p99 ms", "median/ping");
-        double ping = 0;
-        for (const char* path : {"/api/ping", "/api/debt/1/ledger", "/api/debt/2/ledger"}) {
-            const auto ms = bench::latencies("GET", path, "", kRequests);
-            if (ping == 0) ping = bench::percentile(ms, 0.5);
-            std::string name = std::string("GET ") + path;
-            if (std::string(path) == "/api/debt/1/ledger") name += " (5,000 lines)";
-            if (std::string(path) == "/api/debt/2/ledger") name += " (200 lines)";
-            std::printf("%-48s %10.3f %10.3f %12.1f\n", name.c_str(), bench::percentile(ms, 0.5),
-                        bench::percentile(ms, 0.99), bench::percentile(ms, 0.5) / ping);
-        }
-    }
-    std::fflush(stdout);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    std::_Exit(0);
+    return bench::run_http_bench(argc, argv, seed, kPlans, measure);
 }

@@ -153,50 +153,41 @@ const std::vector<const char*> kPlans = {
     "ORDER BY t.amount DESC LIMIT 32",
 };
 
+// A table of its own: each request's median and 99th percentile beside ping.
+void measure() {
+    struct Route {
+        const char* method;
+        const char* path;
+        const char* body;
+    };
+    const Route routes[] = {
+        {"GET", "/api/ping", ""},
+        {"POST", "/api/debt/decision-impact", R"({"one_time_cost": 1800})"},
+        {"POST", "/api/debt/decision-impact",
+         R"({"one_time_cost": 1800, "monthly_cost": 45, "replaces_monthly": 12})"},
+        {"GET", "/api/budget/pressure", ""},
+        {"GET", "/api/budget/detect-recurring", ""},
+        {"GET", "/api/categories/suggest?merchant=coffee", ""},
+    };
+    std::printf("%-60s %22s %22s %12s\n", "request (100,000 transactions, 10 debts, 20 lines)",
+                "repeated: median/p99", "after commit: med/p99", "median/ping");
+    double ping = 0;
+    for (const Route& r : routes) {
+        const auto warm = bench::latencies(r.method, r.path, r.body, kRequests);
+        const auto fresh =
+            bench::latencies(r.method, r.path, r.body, kRequests, commit_a_transaction);
+        if (ping == 0) ping = bench::percentile(warm, 0.5);
+        const std::string name =
+            std::string(r.method) + " " + r.path + (r.body[0] ? std::string(" ") + r.body : "");
+        std::printf("%-60s %10.3f %10.3f  %10.3f %10.3f  %12.1f\n", name.c_str(),
+                    bench::percentile(warm, 0.5), bench::percentile(warm, 0.99),
+                    bench::percentile(fresh, 0.5), bench::percentile(fresh, 0.99),
+                    bench::percentile(fresh, 0.5) / ping);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string tmpl = (fs::temp_directory_path() / "tillhaven-bench-XXXXXX").string();
-    const fs::path dir = mkdtemp(tmpl.data());
-    seed(dir);
-    if (argc > 1 && std::string(argv[1]) == "--plans") {
-        bench::print_query_plans(kPlans);
-    } else {
-        struct Route {
-            const char* method;
-            const char* path;
-            const char* body;
-        };
-        const Route routes[] = {
-            {"GET", "/api/ping", ""},
-            {"POST", "/api/debt/decision-impact", R"({"one_time_cost": 1800})"},
-            {"POST", "/api/debt/decision-impact",
-             R"({"one_time_cost": 1800, "monthly_cost": 45, "replaces_monthly": 12})"},
-            {"GET", "/api/budget/pressure", ""},
-            {"GET", "/api/budget/detect-recurring", ""},
-            {"GET", "/api/categories/suggest?merchant=coffee", ""},
-        };
-        std::printf("%-60s %22s %22s %12s\n", "request (100,000 transactions, 10 debts, 20 lines)",
-                    "repeated: median/p99", "after commit: med/p99", "median/ping");
-        double ping = 0;
-        for (const Route& r : routes) {
-            const auto warm = bench::latencies(r.method, r.path, r.body, kRequests);
-            const auto fresh =
-                bench::latencies(r.method, r.path, r.body, kRequests, commit_a_transaction);
-            if (ping == 0) ping = bench::percentile(warm, 0.5);
-            const std::string name =
-                std::string(r.method) + " " + r.path + (r.body[0] ? std::string(" ") + r.body : "");
-            std::printf("%-60s %10.3f %10.3f  %10.3f %10.3f  %12.1f\n", name.c_str(),
-                        bench::percentile(warm, 0.5), bench::percentile(warm, 0.99),
-                        bench::percentile(fresh, 0.5), bench::percentile(fresh, 0.99),
-                        bench::percentile(fresh, 0.5) / ping);
-        }
-    }
-    std::fflush(stdout);
-    std::error_code ec;
-    if (!std::getenv("BENCH_KEEP_DATA"))
-        fs::remove_all(dir, ec);
-    else
-        std::printf("data kept in %s\n", dir.c_str());
-    std::_Exit(0);
+    return bench::run_http_bench(argc, argv, seed, kPlans, measure);
 }
