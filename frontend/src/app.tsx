@@ -12,7 +12,6 @@ import { Home } from './views/Home';
 import { Import } from './views/Import';
 import { Settings } from './views/Settings';
 import { Transactions } from './views/Transactions';
-import { Placeholder } from './views/Placeholder';
 
 function useHashView(): ViewPath {
   const [view, setView] = useState<ViewPath>(() => viewOf(location.hash));
@@ -95,10 +94,8 @@ export function App() {
             <Settings key={round} onPrefs={(changed) => setPrefs((p) => (p ? { ...p, ...changed } : p))} />
           ) : view === '/budget' ? (
             <Budget key={round} />
-          ) : view === '/debts' ? (
-            <Debts key={round} prefs={prefs} />
           ) : (
-            <Placeholder title={info.title} />
+            <Debts key={round} prefs={prefs} />
           )}
         </main>
       </div>
