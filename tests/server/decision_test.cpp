@@ -431,12 +431,10 @@ TEST(DecisionRoutes, TheLessonIsTheLargestRecentChargeThatMovedTheDate) {
 
     txn("2026-03-01", 5000, "Old Splurge", "Shopping");  // 106 days ago
     const auto paid = txn("2026-06-01", 4000, "Card payment", nullptr);
-    sql("INSERT INTO debt_ledger_entries (debt_account_id, entry_type, amount, entry_date, "
-        "source_type) VALUES (?, 'payment', 4000, '2026-06-01', 'checking')",
-        {card});
-    sql("INSERT INTO checking_transaction_links (checking_transaction_id, debt_ledger_entry_id, "
-        "link_indicator) VALUES (?, ?, 'auto')",
-        {paid, scalar("SELECT max(id) FROM debt_ledger_entries")});
+    ASSERT_EQ(post("/api/transactions/" + std::to_string(paid) + "/link-debt",
+                   {{"debt_account_id", card}})
+                  .status,
+              201);
     txn("2026-06-02", 3500, nullptr, " Transfer ", "debit", "To savings");
     txn("2026-05-20", 900, nullptr, nullptr, "debit", "");  // uncategorized: priced
     txn("2026-05-21", 1200, "Sofa World", "Home");
@@ -451,7 +449,8 @@ TEST(DecisionRoutes, TheLessonIsTheLargestRecentChargeThatMovedTheDate) {
     const Json lesson =
         command("solve",
                 {{"function", "past_charge_lesson"},
-                 {"cards", {{{"balance", 6000}, {"rate", 20}, {"minimum", 150}, {"name", "Card"}}}},
+                 // the linked payment of 4000 took the card from 6000 to 2000
+                 {"cards", {{{"balance", 2000}, {"rate", 20}, {"minimum", 150}, {"name", "Card"}}}},
                  {"budget", 300},
                  {"amount", 1200},
                  {"today_key", MONTH},
@@ -546,9 +545,10 @@ TEST(DecisionRoutes, GreenLightCreditsRecentDeliberateClearings) {
     debt("Auto loan", 9000.0, 7.0, 300);
     const auto gone = debt("Store card", 0.0, 25.0, 200,
                            {{"is_active", 0}, {"paid_off_at", "2026-04-03 10:00:00"}});
-    sql("INSERT INTO debt_ledger_entries (debt_account_id, entry_type, amount, entry_date, "
-        "source_type) VALUES (?, 'payment', 450, '2026-04-01', 'manual')",
-        {gone});
+    ASSERT_EQ(post("/api/debt/" + std::to_string(gone) + "/ledger",
+                   {{"entry_type", "payment"}, {"amount", 450}, {"entry_date", "2026-04-01"}})
+                  .status,
+              201);
     debt("Ancient", 0.0, 25.0, 150, {{"is_active", 0}, {"paid_off_at", "2025-06-01 00:00:00"}});
     debt("No minimum", 0.0, 25.0, 0, {{"is_active", 0}, {"paid_off_at", "2026-05-01T00:00:00"}});
 
