@@ -2,12 +2,48 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "common/encoding.h"
 
 namespace tillhaven {
 
+namespace {
+
+// True when every byte is printable ASCII other than '"' and '\\', so that the text is valid
+// UTF-8 and goes out unchanged. Most texts are like that; eight bytes are looked at a time.
+bool is_plain_ascii(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    // Nonzero when some byte of w is below n (n at most 0x80, w's bytes below 0x80).
+    const auto has_below = [](std::uint64_t w, std::uint64_t n) {
+        return (w - kOnes * n) & ~w & kHighs;
+    };
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (w & kHighs) return false;
+        if (has_below(w, 0x20) | has_below(w ^ (kOnes * '"'), 1) | has_below(w ^ (kOnes * '\\'), 1))
+            return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
+    if (is_plain_ascii(text)) {
+        out += '"';
+        out.append(text);
+        out += '"';
+        return;
+    }
     if (!is_valid_utf8(text)) {
         // Rare: let the library apply its own replacement so the text matches dump_json.
         out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -5,6 +5,7 @@
 
 #include "common/crypto.h"
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/money.h"
 
 using namespace tillhaven;
@@ -164,5 +165,34 @@ TEST(Json, CheckStorableRefusesWhatSqliteWouldStoreChanged) {
             EXPECT_THROW(check_storable(c.value, "col", c.numeric_column), NumberRangeError);
         else
             EXPECT_NO_THROW(check_storable(c.value, "col", c.numeric_column));
+    }
+}
+
+// The streaming writer's strings are the library's own text, whatever falls where: a character
+// to escape or a non-ASCII byte before, on and after each eight-byte step, and broken UTF-8.
+TEST(JsonWriter, StringsMatchTheLibrarysText) {
+    const std::string cases[] = {
+        "",
+        "plain",
+        "exactly8",
+        "sixteen byte txt",
+        "Card purchase at the hardware store",
+        "quote\" at 5",
+        "1234567\"",
+        "12345678\"tail",
+        "back\\slash",
+        "tab\there",
+        std::string("nul\0inside", 10),
+        "\x1f\x7f",
+        "caf\xc3\xa9 au lait",
+        "1234567\xc3\xa9",
+        "broken \xc3 byte",
+        "\xff\xfe",
+        "emoji \xf0\x9f\x92\xb8 money",
+    };
+    for (const std::string& text : cases) {
+        JsonWriter w;
+        w.value(text);
+        EXPECT_EQ(w.take(), dump_json(Json(text))) << text;
     }
 }
