@@ -145,7 +145,10 @@ void App::handle(const httplib::Request& raw, httplib::Response& res) {
         if (r.status < 100 || r.status > 599) throw std::logic_error("route produced no answer");
         res.status = r.status;
         for (const auto& [k, v] : r.headers) res.set_header(k.c_str(), v);
-        res.set_content(std::move(r.body), r.content_type.c_str());
+        // Moved, not copied: the library's set_content copies, and a long answer is megabytes.
+        res.body = std::move(r.body);
+        res.headers.erase("Content-Type");
+        res.set_header("Content-Type", r.content_type);
     } catch (const std::exception& e) {
         std::string trace = last_throw_trace();
         log().error("Internal error", trace);

@@ -1,6 +1,7 @@
 #include "server/serve.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -252,6 +253,19 @@ class ConnectionServer : public httplib::Server {
     std::shared_ptr<ConnectionSlots> slots_;
 };
 
+// A long answer (a ledger or years of transactions) is a buffer of megabytes. By default the
+// allocator maps such buffers afresh and hands them back to the system when they are freed, so
+// every such request pays for faulting in new pages; keeping freed memory for reuse, up to a
+// bound, avoids that.
+void keep_answer_memory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr int kBytes = 32 << 20;  // the largest threshold the allocator takes
+        mallopt(M_MMAP_THRESHOLD, kBytes);
+        mallopt(M_TRIM_THRESHOLD, kBytes);
+    });
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -261,6 +275,7 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(App& app, bool fallback, size_t max_connections)
     : impl_(std::make_unique<Impl>(fallback ? SIZE_MAX : max_connections, !fallback)) {
+    keep_answer_memory();
     auto& svr = impl_->svr;
     // SO_REUSEADDR alone: a restart may reuse the port at once, but a second process can never
     // share a port that is already listening (SO_REUSEPORT would let it).

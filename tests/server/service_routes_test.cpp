@@ -195,5 +195,6 @@ TEST(Frame, EveryAnswerForbidsSniffingAndFraming) {
         EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(a.header("X-Frame-Options"), "DENY");
         EXPECT_EQ(a.header("Content-Security-Policy"), "frame-ancestors 'none'");
+        EXPECT_EQ(a.headers.count("Content-Type"), 1u);
     }
 }
