@@ -15,7 +15,9 @@
 
 #include "bench_server.h"
 #include "common/dates.h"
+#include "common/json_writer.h"
 #include "core/database/database.h"
+#include "core/debt/debt_ledger.h"
 
 using namespace tillhaven;
 namespace fs = std::filesystem;
@@ -125,6 +127,36 @@ void measure() {
         std::printf("%-48s %10.3f %10.3f %12.1f\n", name.c_str(), bench::percentile(ms, 0.5),
                     bench::percentile(ms, 0.99), bench::percentile(ms, 0.5) / ping);
     }
+    // The two halves of the long answer's work, in process: reading the lines, writing the text.
+    std::vector<double> reading, writing;
+    size_t bytes = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        db::SessionScope s;
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<debt::DebtLedgerEntry> lines;
+        debt::for_each_debt_ledger_entry(*s, 1, [&](const auto& e) { lines.push_back(e); });
+        const auto t1 = std::chrono::steady_clock::now();
+        JsonWriter w;
+        w.reserve(64 + lines.size() * 512);
+        w.begin_array();
+        for (const auto& e : lines) {
+            w.begin_object();
+            debt::write_ledger_entry_members(w, e);
+            w.end_object();
+        }
+        w.end_array();
+        bytes = w.take().size();
+        const auto t2 = std::chrono::steady_clock::now();
+        reading.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        writing.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    std::sort(reading.begin(), reading.end());
+    std::sort(writing.begin(), writing.end());
+    for (const auto& [name, ms] : {std::pair{"read 5,000 lines (in process)", &reading},
+                                   std::pair{"write them as JSON (in process)", &writing}})
+        std::printf("%-48s %10.3f %10.3f %12.1f\n", name, bench::percentile(*ms, 0.5),
+                    bench::percentile(*ms, 0.99), bench::percentile(*ms, 0.5) / ping);
+    std::printf("answer of the 5,000-line ledger: %.2f MB\n", static_cast<double>(bytes) / 1e6);
 }
 
 }  // namespace

@@ -112,6 +112,12 @@ std::string Statement::col_text(int i) const {
     return std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, i)));
 }
 
+std::string_view Statement::col_view(int i) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+    if (!p) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(st_, i))};
+}
+
 std::optional<std::int64_t> Statement::col_opt_int(int i) const {
     if (is_null(i)) return std::nullopt;
     return col_int(i);

@@ -62,6 +62,8 @@ class Statement {
     std::int64_t col_int(int i) const;
     double col_double(int i) const;
     std::string col_text(int i) const;
+    // The column's text without a copy, valid until the statement steps again ("" for null).
+    std::string_view col_view(int i) const;
     std::optional<std::int64_t> col_opt_int(int i) const;
     std::optional<double> col_opt_double(int i) const;
     std::optional<std::string> col_opt_text(int i) const;

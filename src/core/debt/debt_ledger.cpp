@@ -17,26 +17,31 @@ constexpr const char* ENTRY_COLUMNS =
     "linked_checking_transaction_id, source_type, linked_recurring_payment_id, created_at, "
     "updated_at";
 
-std::string text_or_empty(const db::Statement& st, int i) {
-    return st.is_null(i) ? std::string() : st.col_text(i);
-}
-
-DebtLedgerEntry read_entry(const db::Statement& st) {
-    DebtLedgerEntry e;
+// Reads the row into `e`, reusing the room its texts already have (a long ledger is read into one
+// record, line after line).
+void read_entry_into(const db::Statement& st, DebtLedgerEntry& e) {
+    const auto text = [&](int i, std::string& to) { to.assign(st.col_view(i)); };
+    const auto opt_text = [&](int i, std::optional<std::string>& to) {
+        if (st.is_null(i))
+            to.reset();
+        else if (to)
+            to->assign(st.col_view(i));
+        else
+            to.emplace(st.col_view(i));
+    };
     e.id = st.col_int(0);
     e.debt_account_id = st.col_int(1);
-    e.entry_type = text_or_empty(st, 2);
+    text(2, e.entry_type);
     e.amount = st.col_double(3);
-    e.entry_date = st.col_opt_text(4);
-    e.description = text_or_empty(st, 5);
-    e.category = text_or_empty(st, 6);
-    e.merchant = text_or_empty(st, 7);
+    opt_text(4, e.entry_date);
+    text(5, e.description);
+    text(6, e.category);
+    text(7, e.merchant);
     e.linked_checking_transaction_id = st.col_opt_int(8);
-    e.source_type = text_or_empty(st, 9);
+    text(9, e.source_type);
     e.linked_recurring_payment_id = st.col_opt_int(10);
-    e.created_at = st.col_opt_text(11);
-    e.updated_at = st.col_opt_text(12);
-    return e;
+    opt_text(11, e.created_at);
+    opt_text(12, e.updated_at);
 }
 
 // A stored DATE as "YYYY-MM-DD"; null when it is absent or not a date.
@@ -160,18 +165,30 @@ std::optional<DebtLedgerEntry> load_ledger_entry(db::Session& s, std::int64_t id
                         " FROM debt_ledger_entries WHERE id = ?");
     st.bind(1, id);
     if (!st.step()) return std::nullopt;
-    return read_entry(st);
+    DebtLedgerEntry e;
+    read_entry_into(st, e);
+    return e;
 }
 
-std::vector<DebtLedgerEntry> load_debt_ledger(db::Session& s, std::int64_t debt_id) {
+size_t count_debt_ledger(db::Session& s, std::int64_t debt_id) {
+    auto st = s.prepare("SELECT count(*) FROM debt_ledger_entries WHERE debt_account_id = ?");
+    st.bind(1, debt_id);
+    st.step();
+    return static_cast<size_t>(st.col_int(0));
+}
+
+void for_each_debt_ledger_entry(db::Session& s, std::int64_t debt_id,
+                                const std::function<void(const DebtLedgerEntry&)>& visit) {
     // The (debt, date) index gives this order as it is read: its rows end with the id.
     auto st = s.prepare(std::string("SELECT ") + ENTRY_COLUMNS +
                         " FROM debt_ledger_entries WHERE debt_account_id = ? "
                         "ORDER BY entry_date DESC, id DESC");
     st.bind(1, debt_id);
-    std::vector<DebtLedgerEntry> out;
-    while (st.step()) out.push_back(read_entry(st));
-    return out;
+    DebtLedgerEntry e;
+    while (st.step()) {
+        read_entry_into(st, e);
+        visit(e);
+    }
 }
 
 std::int64_t insert_ledger_entry(db::Session& s, const NewLedgerEntry& e) {
@@ -279,8 +296,8 @@ Json linkable_transactions(db::Session& s, const DebtAccount& debt) {
                        {"date", iso_date_or_null(st.col_opt_text(1))},
                        {"amount", round_to(st.col_double(2), 2)},
                        {"type", st.col_json(3)},
-                       {"description", text_or_empty(st, 4)},
-                       {"merchant", text_or_empty(st, 5)}});
+                       {"description", st.col_text(4)},  // "" when null
+                       {"merchant", st.col_text(5)}});
     }
     return out;
 }

@@ -4,6 +4,7 @@
 // transaction that paid it. Only a real ("manual") line moves the debt's current balance; a link
 // records an association and never moves money of its own.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +59,12 @@ void write_ledger_entry_members(JsonWriter& w, const DebtLedgerEntry& entry);
 Json serialize_ledger_entry(const DebtLedgerEntry& entry);
 
 std::optional<DebtLedgerEntry> load_ledger_entry(db::Session& s, std::int64_t id);
-// Every line of the debt, whatever its source: newest entry date first, then highest id first.
-std::vector<DebtLedgerEntry> load_debt_ledger(db::Session& s, std::int64_t debt_id);
+// How many lines the debt has, of every source.
+size_t count_debt_ledger(db::Session& s, std::int64_t debt_id);
+// Visits every line of the debt, whatever its source: newest entry date first, then highest id
+// first. The record passed is reused for the next line: copy what must outlive the call.
+void for_each_debt_ledger_entry(db::Session& s, std::int64_t debt_id,
+                                const std::function<void(const DebtLedgerEntry&)>& visit);
 
 // A line to store; created and updated now.
 struct NewLedgerEntry {

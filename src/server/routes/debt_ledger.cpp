@@ -64,22 +64,25 @@ std::optional<std::string> iso_date(const Json& v) {
 }
 
 // The envelope around a list, written as text: a debt's ledger may hold thousands of lines, and
-// building them as a document first costs several times the writing. `members` writes the
-// members of one item's object.
-template <class Entries, class Members>
-Response entry_list(const Entries& entries, Members members) {
+// building them as a document first costs several times the writing. `write_items` writes each
+// item as an object, through `item(w, members)`.
+template <class WriteItems>
+Response list_answer(size_t expected_items, WriteItems write_items) {
     JsonWriter w;
-    w.reserve(64 + entries.size() * 512);
+    w.reserve(64 + expected_items * 512);
     w.begin_object().key("ok").value(true).key("data").begin_array();
-    for (const auto& item : entries) {
-        w.begin_object();
-        members(w, item);
-        w.end_object();
-    }
+    write_items(w);
     w.end_array().end_object();
     Response r;
     r.body = w.take();
     return r;
+}
+
+template <class Members>
+void item(JsonWriter& w, Members members) {
+    w.begin_object();
+    members();
+    w.end_object();
 }
 
 // ---- Ledger ----
@@ -87,10 +90,12 @@ Response entry_list(const Entries& entries, Members members) {
 Response list_ledger(const Request& req, db::Session& s) {
     const std::int64_t debt_id = req.int_param("debt_id");
     if (!debt::load_debt(s, debt_id)) return err(NOT_FOUND, 404);
-    return entry_list(debt::load_debt_ledger(s, debt_id),
-                      [](JsonWriter& w, const debt::DebtLedgerEntry& e) {
-                          debt::write_ledger_entry_members(w, e);
-                      });
+    // Each line is written as it is read, so no copy of a long ledger is ever held.
+    return list_answer(debt::count_debt_ledger(s, debt_id), [&](JsonWriter& w) {
+        debt::for_each_debt_ledger_entry(s, debt_id, [&](const debt::DebtLedgerEntry& e) {
+            item(w, [&] { debt::write_ledger_entry_members(w, e); });
+        });
+    });
 }
 
 Response add_entry(const Request& req, db::Session& s) {
@@ -256,9 +261,13 @@ Response pending_drafts(const Request&, db::Session& s) {
         s.begin_write();
         if (debt::generate_drafts(s, day) > 0) s.commit();
     }
-    return entry_list(debt::load_pending_drafts(s), [](JsonWriter& w, const auto& draft) {
-        debt::write_ledger_entry_members(w, draft.first);
-        w.key("debt_account_name").value(draft.second);
+    const auto drafts = debt::load_pending_drafts(s);
+    return list_answer(drafts.size(), [&](JsonWriter& w) {
+        for (const auto& [draft, debt_name] : drafts)
+            item(w, [&] {
+                debt::write_ledger_entry_members(w, draft);
+                w.key("debt_account_name").value(debt_name);
+            });
     });
 }
 
