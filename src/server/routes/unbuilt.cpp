@@ -5,14 +5,10 @@
 namespace tillhaven::server {
 
 void register_investments_routes(Router::Group) {}
-void register_networth_routes(Router::Group) {}
 void register_trip_routes(Router::Group) {}
 void register_utility_routes(Router::Group) {}
 void register_ai_routes(Router::Group) {}
-void register_sinking_funds_routes(Router::Group) {}
 void register_proactive_routes(Router::Group) {}
 void register_trophies_routes(Router::Group) {}
-void register_college_funds_routes(Router::Group) {}
-void register_gift_routes(Router::Group) {}
 
 }  // namespace tillhaven::server

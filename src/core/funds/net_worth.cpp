@@ -1,0 +1,1 @@
+#include "core/funds/net_worth.h"

@@ -1,0 +1,2 @@
+#pragma once
+// Net worth snapshots: one row of figures per month.
