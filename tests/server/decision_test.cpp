@@ -599,9 +599,21 @@ TEST(DecisionRoutes, TeachingWithoutAPayoffDateShowsOnlyAFund) {
     empty_household();
     setting("monthly_budget", "50");
     debt("Visa", 5000.0, 20.0, 150);
-    sql("INSERT INTO sinking_funds (name, target_amount, current_amount, deadline, "
-        "monthly_contribution, is_active) VALUES ('On time', 1200, 600, '2026-12-01', 100, 1), "
-        "('Holiday', 2400, 400, '2026-12-01', 100, 1), ('Later', 5000, 0, '2026-09-01', 10, 1)");
+    for (const Json& fund : {Json{{"name", "On time"},
+                                  {"target_amount", 1200},
+                                  {"current_amount", 600},
+                                  {"deadline", "2026-12-01"},
+                                  {"monthly_contribution", 100}},
+                             Json{{"name", "Holiday"},
+                                  {"target_amount", 2400},
+                                  {"current_amount", 400},
+                                  {"deadline", "2026-12-01"},
+                                  {"monthly_contribution", 100}},
+                             Json{{"name", "Later"},
+                                  {"target_amount", 5000},
+                                  {"deadline", "2026-09-01"},
+                                  {"monthly_contribution", 10}}})
+        ASSERT_EQ(post("/api/sinking-funds", fund).status, 200);
     const Json t = data(live().get("/api/debt/teaching"));
     EXPECT_EQ(t["base_months"], nullptr);
     // Holiday: 2000 to go at 100 a month is 20 months, deadline in 6: 14 months late, short
