@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/funds/sinking_funds.h"
 #include "core/historian/confidence.h"
 #include "server/sql_fixture.h"
 
@@ -417,4 +418,29 @@ TEST(SinkingFunds, ConfidenceIsTheFundsReading) {
         none = historian::get_sinking_fund_confidence(*s, id + 100);
     }
     EXPECT_EQ(data(live().get(fund_path(id + 100, "/confidence"))), none);
+}
+
+// The feed reads a fund's events whatever shape their context has, and passes over contexts that
+// are not JSON objects naming the fund.
+TEST(SinkingFunds, TheObservedFeedReadsEveryShapeOfContext) {
+    const FixedClock fixed(NOW);
+    no_funds();
+    const std::int64_t id = create({{"name", "Shapes"}, {"monthly_contribution", 10}})["id"];
+    const std::string n = std::to_string(id);
+    for (const std::string& context :
+         {"{\"sinking_fund_id\":" + n + "}", "{\"sinking_fund_id\": " + n + "}",
+          "{\"sinking_fund_id\":\"" + n + "\"}", "{\"note\":1,\"sinking_fund_id\":" + n + "}",
+          "{\"sinking_fund_id\":0" + n + "}", "{\"sinking_fund_id\":" + n + "0}",
+          "{\"sinking_fund_id\":" + n + "} x", std::string("not json"), std::string("[7]"),
+          std::string("{\"sinking_fund_id\":null}")})
+        sql("INSERT INTO historian_entries (event_category, expected_value, actual_value, "
+            "context_json, created_at) VALUES ('sinking_fund_contribution_variance', 10, 30, ?, "
+            "'2026-06-01 08:00:00.000000')",
+            {context});
+    db::SessionScope s;
+    EXPECT_EQ(funds::fund_observed_monthly(*s, id), std::make_pair(std::optional(120.0), 4));
+    const auto all = funds::observed_monthly_by_fund(*s);
+    EXPECT_EQ(all.at(n), std::make_pair(std::optional(120.0), 4));
+    EXPECT_EQ(all.at(n + "0"), std::make_pair(std::optional(30.0), 1));
+    EXPECT_EQ(all.size(), 2u);
 }

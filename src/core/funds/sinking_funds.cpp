@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "common/clock.h"
 #include "common/money.h"
@@ -175,53 +177,102 @@ int auto_credit_funds(db::Session& s, const Date& today) {
     return credited;
 }
 
-std::pair<std::optional<double>, int> fund_observed_monthly(db::Session& s, std::int64_t fund_id,
-                                                            int months) {
-    const auto now = clock::now();
-    const DateTime now_utc = clock::to_utc(now);
+namespace {
+
+// What the events of one fund add up to: their sum, their number and the earliest time (stored
+// text, which sorts as time does).
+using Feed = std::tuple<double, int, std::string>;
+using FeedMap = std::map<std::string, Feed>;
+
+// The fund id of a contribution event's context, as text (a number as JSON writes it); nullopt
+// when the context is not a JSON object or names no fund. The context this system writes,
+// {"sinking_fund_id":<digits>}, is read without a parse: a year of deposits is thousands.
+std::optional<std::string> context_fund_id(std::string_view context) {
+    constexpr std::string_view kPrefix = "{\"sinking_fund_id\":";
+    if (context.starts_with(kPrefix) && context.ends_with('}')) {
+        const std::string_view digits =
+            context.substr(kPrefix.size(), context.size() - kPrefix.size() - 1);
+        if (!digits.empty() && digits.size() < 19 &&
+            std::all_of(digits.begin(), digits.end(),
+                        [](char c) { return c >= '0' && c <= '9'; }) &&
+            (digits.size() == 1 || digits[0] != '0'))
+            return std::string(digits);
+    }
+    const auto parsed = parse_json(context);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto id = parsed->find("sinking_fund_id");
+    if (id == parsed->end() || id->is_null()) return std::nullopt;
+    return id->is_string() ? id->get<std::string>() : dump_json(*id);
+}
+
+// The contribution events of the window by fund id as text. Events whose context names no fund,
+// without an actual value or with an unreadable time are passed over. `wanted` limits the
+// result to one fund.
+FeedMap observed_feeds(db::Session& s, int months, const std::optional<std::string>& wanted) {
     const std::string cutoff =
-        format_db_datetime(clock::to_utc(now - std::chrono::hours(24 * 30 * months)));
+        format_db_datetime(clock::to_utc(clock::now() - std::chrono::hours(24 * 30 * months)));
     auto st = s.prepare(
         "SELECT actual_value, context_json, created_at FROM historian_entries "
         "WHERE event_category = ? AND created_at >= ? AND actual_value IS NOT NULL "
-        "ORDER BY created_at, id");
+        "AND context_json IS NOT NULL ORDER BY created_at, id");
     st.bind(1, historian::SINKING_FUND_CONTRIBUTION_VARIANCE).bind(2, cutoff);
-
-    const std::string wanted = std::to_string(fund_id);
-    double sum = 0.0;
-    int count = 0;
-    std::optional<DateTime> first;
+    FeedMap out;
     while (st.step()) {
-        if (st.is_null(1)) continue;
-        const auto context = parse_json(st.col_text(1));
-        if (!context || !context->is_object()) continue;
-        auto id = context->find("sinking_fund_id");
-        if (id == context->end() || id->is_null()) continue;
-        const std::string id_text = id->is_string() ? id->get<std::string>() : dump_json(*id);
-        if (id_text != wanted) continue;
-        const auto created = parse_iso_datetime(st.col_text(2));
-        if (!created) continue;
-        if (!first) first = created;
+        const auto id = context_fund_id(st.col_view(1));
+        if (!id || (wanted && *id != *wanted)) continue;
+        const std::string_view created = st.col_view(2);
+        if (!parse_iso_datetime(created)) continue;
+        auto& [sum, count, earliest] = out[*id];
         sum += st.col_double(0);
         ++count;
+        if (earliest.empty()) earliest = created;  // rows come oldest first
     }
-    if (count == 0) return {std::nullopt, 0};
-    // Per calendar month since the first contribution on record: a month without one is a zero.
+    return out;
+}
+
+// Per calendar month since the first contribution on record: a month without one is a zero.
+std::pair<std::optional<double>, int> feed_per_month(const Feed& feed, const DateTime& now_utc) {
+    const auto& [sum, count, earliest] = feed;
+    const auto first = parse_iso_datetime(earliest);
+    if (count == 0 || !first) return {std::nullopt, 0};
     const int span =
         std::max(1, (now_utc.year - first->year) * 12 + (now_utc.month - first->month) + 1);
     return {round_to(sum / span, 2), count};
 }
 
+}  // namespace
+
+std::pair<std::optional<double>, int> fund_observed_monthly(db::Session& s, std::int64_t fund_id,
+                                                            int months) {
+    const std::string wanted = std::to_string(fund_id);
+    const FeedMap feeds = observed_feeds(s, months, wanted);
+    auto it = feeds.find(wanted);
+    if (it == feeds.end()) return {std::nullopt, 0};
+    return feed_per_month(it->second, clock::utc_now());
+}
+
+std::map<std::string, std::pair<std::optional<double>, int>> observed_monthly_by_fund(
+    db::Session& s, int months) {
+    const DateTime now_utc = clock::utc_now();
+    std::map<std::string, std::pair<std::optional<double>, int>> out;
+    for (const auto& [id, feed] : observed_feeds(s, months, std::nullopt))
+        out[id] = feed_per_month(feed, now_utc);
+    return out;
+}
+
 Json sinking_funds_pace(db::Session& s, const Date& today) {
     const auto categories = budget::reallocation_candidates(s);
     const auto recurring = budget::trim_candidates(s);
+    const auto feeds = observed_monthly_by_fund(s);
     Json funds = Json::array();
     for (const SinkingFund& fund : list_active_sinking_funds(s)) {
         const auto months = deadline_months(fund, today);
         double planned = fund.monthly_contribution;
         if (planned == 0 && months && *months > 0)
             planned = std::max(0.0, (fund.target_amount - fund.current_amount) / *months);
-        const auto [observed, samples] = fund_observed_monthly(s, fund.id);
+        const auto feed = feeds.find(std::to_string(fund.id));
+        const auto [observed, samples] =
+            feed == feeds.end() ? std::pair<std::optional<double>, int>() : feed->second;
         Json pace = solution::fund_pace(fund.target_amount, fund.current_amount, planned, months,
                                         observed, samples, categories, recurring);
         if (pace.is_null()) continue;  // no positive target: nothing to pace

@@ -2,6 +2,7 @@
 // Sinking funds: named savings targets the household feeds month by month. The money stays in the
 // household's own accounts; a fund only tracks how much has been set aside for it.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,6 +66,10 @@ int auto_credit_funds(db::Session& s, const Date& today);
 // the number of events (nullopt and 0 without any).
 std::pair<std::optional<double>, int> fund_observed_monthly(db::Session& s, std::int64_t fund_id,
                                                             int months = 12);
+
+// The same for every fund with events, by fund id as text, in one pass over the events.
+std::map<std::string, std::pair<std::optional<double>, int>> observed_monthly_by_fund(
+    db::Session& s, int months = 12);
 
 // The pace of every active fund with a positive target: {"funds": [{"id", "name", "pace"}]}.
 Json sinking_funds_pace(db::Session& s, const Date& today);

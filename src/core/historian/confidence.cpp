@@ -119,10 +119,18 @@ Json read_pace(db::Session& session, PaceMember member, std::string_view id, int
     };
     std::vector<Matched> matched;
     {
+        // An id of digits appears as it is in the text of any context naming it (as a number or
+        // as text; no other value reads as digits), so contexts without it are passed over before
+        // they are parsed: a busy year is thousands of events. Any other id reads every context.
+        const bool digits = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        });
         auto st = session.prepare(
             "SELECT variance_pct, actual_value, context_json, substr(created_at, 1, 10) "
-            "FROM historian_entries WHERE event_category = ? AND created_at >= ? ORDER BY id");
+            "FROM historian_entries WHERE event_category = ? AND created_at >= ? "
+            "AND (? = '' OR context_json IS NULL OR instr(context_json, ?) > 0) ORDER BY id");
         st.bind(1, m.event_category).bind(2, window_start(months));
+        st.bind(3, digits ? id : std::string_view()).bind(4, id);
         while (st.step()) {
             Json context = Json::object();
             if (!st.is_null(2)) {

@@ -278,12 +278,15 @@ Json fund_finding(db::Session& s, const NamedMoney& named) {
     auto number = [&](int i) {
         return st.is_null(i) ? std::nullopt : std::optional<double>(st.col_double(i));
     };
+    const auto feeds = funds::observed_monthly_by_fund(s);  // one pass over the events
     while (st.step()) {
         std::optional<int> deadline_months;
         if (!st.is_null(4))
             if (const auto d = parse_iso_date(st.col_text(4)))
                 deadline_months = (d->year - day.year) * 12 + (d->month - day.month);
-        const auto [observed, samples] = funds::fund_observed_monthly(s, st.col_int(0));
+        const auto feed = feeds.find(std::to_string(st.col_int(0)));
+        const auto [observed, samples] =
+            feed == feeds.end() ? std::pair<std::optional<double>, int>() : feed->second;
         const Json pace =
             solution::fund_pace(number(2), number(3), number(5).value_or(0.0), deadline_months,
                                 observed, samples, named.categories, named.recurring);
