@@ -23,4 +23,5 @@ build/release/bench/decision_bench --plans
 build/release/bench/debt_ledger_bench
 build/release/bench/confidence_bench
 build/release/bench/confidence_bench --plans
+build/release/bench/net_worth_bench
 bench/import_memory.sh build/release
