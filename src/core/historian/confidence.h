@@ -95,8 +95,8 @@ std::optional<HistorianEntry> _log_sinking_fund_contribution_variance(
     db::Session& session, std::int64_t fund_id, std::optional<double> monthly_contribution,
     double actual_amount);
 
-// A contribution to a college fund against its planned monthly contribution. Ids of records kept
-// in settings are stored in the context as they are written there (number or text).
+// A contribution to a college fund against its planned monthly contribution. The id goes into the
+// context as it is given (the routes pass the path segment, as text).
 std::optional<HistorianEntry> _log_college_fund_contribution_variance(
     db::Session& session, const Json& fund_id, std::optional<double> expected,
     double actual_amount);
