@@ -23,5 +23,7 @@ build/release/bench/decision_bench --plans
 build/release/bench/debt_ledger_bench
 build/release/bench/confidence_bench
 build/release/bench/confidence_bench --plans
+build/release/bench/funds_bench
+build/release/bench/funds_bench --plans
 build/release/bench/net_worth_bench
 bench/import_memory.sh build/release
