@@ -4,7 +4,6 @@
 
 namespace tillhaven::server {
 
-void register_investments_routes(Router::Group) {}
 void register_trip_routes(Router::Group) {}
 void register_utility_routes(Router::Group) {}
 void register_ai_routes(Router::Group) {}
