@@ -378,9 +378,18 @@ TEST(SinkingFunds, PaceUsesTheObservedMonthlyFeed) {
     const FixedClock june(NOW);
     deposit(early, 100);
     for (int i = 0; i < 3; ++i) deposit(recent, 100);
+    // A deadline this month or past derives no plan (unlike the fund object's monthly_needed):
+    // without a plan there is no finish to judge; with one the fund is simply not on track.
+    const std::int64_t due =
+        create({{"name", "Due now"}, {"target_amount", 600}, {"deadline", "2026-06-30"}})["id"];
+    const std::int64_t overdue = create({{"name", "Overdue"},
+                                         {"target_amount", 600},
+                                         {"current_amount", 100},
+                                         {"monthly_contribution", 50},
+                                         {"deadline", "2026-03-01"}})["id"];
 
     const Json funds = data(live().get("/api/sinking-funds/pace"))["funds"];
-    ASSERT_EQ(funds.size(), 3u) << funds;
+    ASSERT_EQ(funds.size(), 5u) << funds;
     EXPECT_EQ(funds[0]["id"], early);
     EXPECT_EQ(funds[0]["name"], "Early");
     EXPECT_EQ(funds[0]["pace"]["pace_monthly"], 100.0);  // 300 over April, May and June
@@ -391,6 +400,22 @@ TEST(SinkingFunds, PaceUsesTheObservedMonthlyFeed) {
     EXPECT_EQ(funds[2]["pace"]["pace_source"], "plan");
     EXPECT_EQ(funds[2]["pace"]["planned_monthly"], 275.0);
     EXPECT_EQ(funds[2]["pace"]["samples"], 0);
+    struct Late {
+        std::int64_t id;
+        double planned;
+        int deadline_months;
+        Json finish, on_track;
+    } late[] = {{due, 0.0, 0, nullptr, nullptr}, {overdue, 50.0, -3, 10, false}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Json& p = funds[3 + i]["pace"];
+        SCOPED_TRACE(p.dump());
+        EXPECT_EQ(funds[3 + i]["id"], late[i].id);
+        EXPECT_EQ(p["planned_monthly"], late[i].planned);
+        EXPECT_EQ(p["deadline_months"], late[i].deadline_months);
+        EXPECT_EQ(p["finish_months"], late[i].finish);
+        EXPECT_EQ(p["on_track"], late[i].on_track);
+        EXPECT_EQ(p["short_monthly"], nullptr);
+    }
 
     // Filled to the target: the short answer.
     deposit(recent, 5000);
