@@ -78,7 +78,8 @@ TEST(CollegeFunds, ContributionLogsAgainstThePlannedMonthlyContribution) {
     FixedClock at(kNoon);
     const std::string funds =
         R"([{"name":"Ada","id":7,"monthlyContrib":100},{"id":"b","name":"no plan"},)"
-        R"({"id":"z","monthlyContrib":0},{"id":"t","monthlyContrib":"150"}])";
+        R"({"id":"z","monthlyContrib":0},{"id":"t","monthlyContrib":"150"},)"
+        R"({"id":"my fund","monthlyContrib":40}])";
     setting("college_funds_json", funds);
     // Each contribution: the path id, the body amount, whether an event is logged.
     struct Case {
@@ -93,6 +94,9 @@ TEST(CollegeFunds, ContributionLogsAgainstThePlannedMonthlyContribution) {
          Event{"college_fund_contribution_variance", 100.0, 120.0, R"({"college_fund_id":"7"})"}},
         {"t", 150,  // a plan the page stored as text still reads as a number
          Event{"college_fund_contribution_variance", 150.0, 150.0, R"({"college_fund_id":"t"})"}},
+        {"my%20fund", 40,  // the path segment is decoded before it is compared and logged
+         Event{"college_fund_contribution_variance", 40.0, 40.0,
+               R"({"college_fund_id":"my fund"})"}},
         {"b", 50, std::nullopt},  // no monthlyContrib: accepted, nothing to compare with
         {"z", 50, std::nullopt},
     };
