@@ -252,11 +252,18 @@ TEST_F(NetWorth, NotesAreCutToFiveHundredOnTheWayInAndTwoThousandAfterAMerge) {
 
 TEST_F(NetWorth, MonthLabels) {
     const std::pair<const char*, const char*> cases[] = {
-        {"2025-03", "Mar 2025"},          {"2025-12-31", "Dec 2025"},
-        {"2025-01-05 10:00", "Jan 2025"}, {"2025-3", "2025-3"},
-        {"2025-13", "2025-13"},           {"2025-03-1", "2025-03-1"},
-        {"March 2025", "March 2025"},     {"", ""},
+        {"2025-03", "Mar 2025"},
+        {"2025-12-31", "Dec 2025"},
+        {"2025-01-05 10:00", "Jan 2025"},
+        {"2025-3", "2025-3"},
+        {"2025-13", "2025-13"},
+        {"2025-03-1", "2025-03-1"},
+        {"March 2025", "March 2025"},
+        {"", ""},
         {"abcdefg", "abcdefg"},
+        // Lengths count characters: nine of them (ten bytes) are not a date, ten are.
+        {"2025-03-\xc3\xa9", "2025-03-\xc3\xa9"},
+        {"2025-03-\xc3\xa9\xc3\xa9", "Mar 2025"},
     };
     for (const auto& [date, label] : cases) EXPECT_EQ(funds::month_label(date), label) << date;
 
@@ -274,8 +281,13 @@ TEST_F(NetWorth, ListKeepsTheLastMonthsEntries) {
         size_t count;
         double first_assets;
     } cases[] = {
-        {"", 24, 7},           {"?months=0", 30, 1},   {"?months=3", 3, 28},
-        {"?months=-2", 28, 3}, {"?months=100", 30, 1}, {"?months=-100", 0, 0},
+        {"", 24, 7},
+        {"?months=0", 30, 1},
+        {"?months=3", 3, 28},
+        {"?months=-2", 28, 3},
+        {"?months=100", 30, 1},
+        {"?months=-100", 0, 0},
+        {"?months=-9223372036854775808", 0, 0},  // the most negative count has no opposite
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);

@@ -144,7 +144,11 @@ std::pair<std::vector<NetWorthSnapshot>, std::vector<NetWorthSnapshot>> _snapsho
 std::string month_label(std::string_view date) {
     static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (date.size() != 7 && date.size() < 10) return std::string(date);
+    // The length rule counts characters, not bytes: a 9-character text is never read.
+    const auto chars = std::count_if(date.begin(), date.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    if (chars != 7 && chars < 10) return std::string(date);
     const auto d = parse_month_key(date.substr(0, 7));
     if (!d || d->year < 1) return std::string(date);
     return strfmt("%s %04d", MONTHS[d->month - 1], d->year);
@@ -181,8 +185,10 @@ std::vector<ListedSnapshot> list_snapshots(db::Session& session, std::int64_t mo
                      });
     // The last `months` entries; a negative count leaves out that many of the oldest instead.
     const auto size = static_cast<std::int64_t>(rows.size());
-    const std::int64_t start =
-        months > 0 ? std::max<std::int64_t>(0, size - months) : std::min(size, -months);
+    // Compared before negating: the most negative count has no positive counterpart.
+    const std::int64_t start = months > 0       ? std::max<std::int64_t>(0, size - months)
+                               : months < -size ? size
+                                                : -months;
     rows.erase(rows.begin(), rows.begin() + start);
     return rows;
 }

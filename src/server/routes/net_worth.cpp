@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "common/clock.h"
 #include "common/dates.h"
 #include "core/historian/confidence.h"
 #include "server/routes/routes.h"
@@ -60,9 +59,12 @@ Response take(const Request& req, db::Session& s) {
     // The write lock before this month's rows are read: another process's writer cannot
     // interleave either.
     s.begin_write();
-    const std::string month = month_key(today());
+    // One reading of the clock: a take just before midnight at a month's end must not file the
+    // row under one month and date its valuation notice in the next.
+    const Date day = today();
+    const std::string month = month_key(day);
     Json answer = take.note_only ? funds::take_note_only(s, month, take.note)
-                                 : funds::take_with_figures(s, month, clock::today_iso(), take);
+                                 : funds::take_with_figures(s, month, format_iso_date(day), take);
     s.commit();
     return ok(answer);
 }
