@@ -3,6 +3,10 @@
 // refusals (an oversell stores nothing), splits read over unchanged lots, and delete.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "common/log.h"
 #include "core/invest/investments.h"
 #include "server/sql_fixture.h"
@@ -203,6 +207,30 @@ TEST(InvestmentTransactions, ASellLargerThanTheHoldingIsRefusedAndStoresNothing)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM investment_lots WHERE account_id = 1 AND is_closed = 1 "
                      "AND shares_remaining = 0"),
               1);
+}
+
+TEST(InvestmentTransactions, RacingSalesOfTheWholeHoldingLeaveOneStanding) {
+    // Each sale checks the holding under the write lock, so of several sales of all 10 shares sent
+    // at once exactly one passes and the lot is relieved once.
+    for (int round = 0; round < 5; ++round) {
+        no_investments();
+        const std::int64_t bought = buy("2025-01-10", 10, 100);
+        std::atomic<bool> go{false};
+        std::atomic<int> stood{0}, refused{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+                while (!go) std::this_thread::yield();
+                const int status = sell("2025-06-01", 10, 130).status;
+                (status == 201 ? stood : refused)++;
+            });
+        go = true;
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(stood, 1);
+        EXPECT_EQ(refused, 7);
+        EXPECT_EQ(count("investment_transactions"), 2);
+        EXPECT_EQ(lot_of(bought)["realized_gain"], 300.0);
+    }
 }
 
 TEST(InvestmentTransactions, ValidationMessages) {
