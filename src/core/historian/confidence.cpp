@@ -47,27 +47,6 @@ std::string window_start(int months) {
     return format_db_datetime(clock::to_utc(clock::now() - std::chrono::hours(24) * 30 * months));
 }
 
-// An id as text, the way the household's records are compared whatever JSON type the writer of
-// the record gave it: 7 and "7" match, 7.0 reads "7.0".
-std::string id_as_text(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::string:
-            return v.get<std::string>();
-        case Json::value_t::number_integer:
-            return std::to_string(v.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return std::to_string(v.get<std::uint64_t>());
-        case Json::value_t::number_float:
-            return python_float_text(v.get<double>());
-        case Json::value_t::boolean:
-            return v.get<bool>() ? "True" : "False";
-        case Json::value_t::null:
-            return "None";
-        default:
-            return dump_json(v);
-    }
-}
-
 // A number from a settings record; nullopt when absent, null or not a number.
 std::optional<double> number_in(const Json& record, const char* key) {
     auto it = record.find(key);
@@ -167,6 +146,25 @@ Json read_pace(db::Session& session, PaceMember member, std::string_view id, int
 }
 
 }  // namespace
+
+std::string id_as_text(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::string:
+            return v.get<std::string>();
+        case Json::value_t::number_integer:
+            return std::to_string(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(v.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return python_float_text(v.get<double>());
+        case Json::value_t::boolean:
+            return v.get<bool>() ? "True" : "False";
+        case Json::value_t::null:
+            return "None";
+        default:
+            return dump_json(v);
+    }
+}
 
 // ---- Pure readings ----
 

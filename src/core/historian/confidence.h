@@ -114,6 +114,10 @@ std::optional<HistorianEntry> _log_gift_occasion_variance(db::Session& session,
                                                           std::optional<double> budget,
                                                           double actual_spent);
 
+// A record id as text, the way records kept by the page are matched whatever JSON type it gave
+// the id: 7 and "7" match, 7.0 reads "7.0", true "True", null "None".
+std::string id_as_text(const Json& v);
+
 // ---- Readers: events of the last 30 x `months` days ----
 
 Json get_net_worth_milestone_confidence(db::Session& session, std::string_view milestone_id,

@@ -35,33 +35,13 @@ Json settings_array(db::Session& s, const char* key) {
     return std::move(*parsed);
 }
 
-// A record's id as text, whatever JSON type the page gave it: 7 and "7" are the same record.
-std::string id_text(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::string:
-            return v.get<std::string>();
-        case Json::value_t::number_integer:
-            return std::to_string(v.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return std::to_string(v.get<std::uint64_t>());
-        case Json::value_t::number_float:
-            return python_float_text(v.get<double>());
-        case Json::value_t::boolean:
-            return v.get<bool>() ? "True" : "False";
-        case Json::value_t::null:
-            return "None";
-        default:
-            return dump_json(v);
-    }
-}
-
 // The first object of `records` whose id, as text, is `id`; nullptr when none.
 Json* find_record(Json& records, std::string_view id) {
     if (!records.is_array()) return nullptr;
     for (Json& r : records) {
         if (!r.is_object()) continue;
         auto it = r.find("id");
-        if (id_text(it == r.end() ? Json() : *it) == id) return &r;
+        if (historian::id_as_text(it == r.end() ? Json() : *it) == id) return &r;
     }
     return nullptr;
 }
