@@ -26,4 +26,5 @@ build/release/bench/confidence_bench --plans
 build/release/bench/funds_bench
 build/release/bench/funds_bench --plans
 build/release/bench/net_worth_bench
+build/release/bench/prices_bench
 bench/import_memory.sh build/release
