@@ -62,7 +62,9 @@ Json list(const std::string& query = "") {
 }
 
 Answer remove(std::int64_t id) {
-    return live().send("DELETE", PATH + ("/" + std::to_string(id)), "", "application/json");
+    std::string path = PATH;
+    path.append("/").append(std::to_string(id));
+    return live().send("DELETE", path, "", "application/json");
 }
 
 // The lot a transaction opened, as stored.

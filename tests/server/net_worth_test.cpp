@@ -460,8 +460,10 @@ TEST_F(NetWorth, ConcurrentTakesForOneMonthWriteOneSnapshot) {
                 httplib::Client cli("127.0.0.1", live().port());
                 cli.set_read_timeout(60, 0);
                 const httplib::Headers h = {{"X-QX-Token", server::session_token()}};
-                const std::string body = dump_json(
-                    {{"assets", 1000 + t}, {"liabilities", 0}, {"note", "t" + std::to_string(t)}});
+                const std::string body =
+                    dump_json({{"assets", 1000 + t},
+                               {"liabilities", 0},
+                               {"note", std::string("t").append(std::to_string(t))}});
                 start.arrive_and_wait();
                 auto r = cli.Post("/api/net-worth/snapshot", h, body, "application/json");
                 if (r && r->status == 200) answers[t] = parse_json(r->body).value_or(Json());
@@ -475,7 +477,7 @@ TEST_F(NetWorth, ConcurrentTakesForOneMonthWriteOneSnapshot) {
         const int winner = first_took ? 0 : 1;
         EXPECT_EQ(scalar("SELECT CAST(assets AS INTEGER) FROM net_worth_snapshots"), 1000 + winner);
         EXPECT_EQ(notes_of(scalar("SELECT id FROM net_worth_snapshots")),
-                  "t" + std::to_string(winner) + " t" + std::to_string(1 - winner));
+                  winner == 0 ? "t0 t1" : "t1 t0");
     }
 }
 
