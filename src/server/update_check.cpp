@@ -30,17 +30,6 @@ std::string member_text(const Json& doc, const char* key) {
     return dump_json(*it);
 }
 
-// The first n characters (code points) of UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-    size_t count = 0, i = 0;
-    while (i < s.size() && count < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        ++count;
-    }
-    return s.substr(0, std::min(i, s.size()));
-}
-
 }  // namespace
 
 UpdateConfig update_config_from_env() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/encoding.h"
+#include "common/text.h"
 
 using namespace tillhaven;
 
@@ -41,4 +42,25 @@ TEST(Encoding, ReplacesMaximalInvalidPrefixesOnce) {
         EXPECT_EQ(utf8_replace_invalid(c.bytes), c.text);
     }
     EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
+}
+
+// A cut by characters never splits a multi-byte character and counts each as one.
+TEST(Text, FirstCharsCutsWholeCharacters) {
+    struct Case {
+        std::string text;
+        size_t n;
+        std::string expected;
+    } cases[] = {
+        {"hello", 3, "hel"},
+        {"hello", 5, "hello"},
+        {"hello", 9, "hello"},
+        {"", 2, ""},
+        {"abc", 0, ""},
+        {"caf\xc3\xa9s", 4, "caf\xc3\xa9"},
+        {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 2, "\xe2\x82\xac\xe2\x82\xac"},
+        {"a\xf0\x9f\x92\xb8"
+         "b",
+         2, "a\xf0\x9f\x92\xb8"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(first_chars(c.text, c.n), c.expected) << c.text;
 }

@@ -37,20 +37,6 @@ NetWorthSnapshot read_row(const db::Statement& st) {
     return s;
 }
 
-// The first `n` characters (code points) of UTF-8 text: a cut never splits a character.
-std::string first_chars(std::string text, size_t n) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == n) {
-            text.resize(i);
-            return text;
-        }
-        ++chars;
-    }
-    return text;
-}
-
 // Any JSON value as the text a user would read for it; null is empty.
 std::string value_text(const Json& v) {
     switch (v.type()) {

@@ -31,18 +31,6 @@ std::string trimmed_text(const Json& body, const char* key) {
     return trim(it->get_ref<const std::string&>());
 }
 
-// The first `n` characters (code points, not bytes) of UTF-8 text, so a sample never ends in
-// half a character.
-std::string first_chars(const std::string& text, size_t n) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == n) return text.substr(0, i);
-        ++chars;
-    }
-    return text;
-}
-
 std::int64_t changes_of(db::Session& s, db::Statement st) {
     st.run();
     return s.changes();
