@@ -94,6 +94,12 @@ bool is_blank(const Json& body, const char* key) {
            (it->is_string() && it->get_ref<const std::string&>().empty());
 }
 
+double body_number(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || !truthy(*it)) return 0.0;
+    return number_value(*it, key);
+}
+
 std::optional<Json> Request::json_if_sent() const {
     if (!is_json()) return std::nullopt;
     // Routes that read a body leniently take a malformed one as absent; one nested too deep is

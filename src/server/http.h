@@ -33,6 +33,10 @@ class HttpError : public std::runtime_error {
 
 // A member of a request body that says nothing: absent, null or the empty text.
 bool is_blank(const Json& body, const char* key);
+// A number member of a request body: 0 when absent or cleared (null, false, 0, the empty text, an
+// empty list or object); a value that does not read as a number throws, which the frame answers
+// as an unexpected failure with nothing stored.
+double body_number(const Json& body, const char* key);
 
 class Request {
   public:

@@ -59,17 +59,9 @@ double record_number(const Json& record, const char* key) {
     }
 }
 
-// A body amount: 0 when absent or cleared (null, 0, empty text); a value that does not read as a
-// number throws, which the frame answers as an unexpected failure.
-double body_amount(const Json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end() || !truthy(*it)) return 0.0;
-    return number_value(*it, key);
-}
-
 Response contribute_college(const Request& req, db::Session& s) {
     const Json body = req.json_object();
-    const double amount = body_amount(body, "amount");
+    const double amount = body_number(body, "amount");
     if (amount <= 0.0) return err("Amount must be positive", 400);
     const std::string& fund_id = req.param("fund_id");
     Json funds = settings_array(s, kCollegeFunds);
@@ -88,7 +80,7 @@ Response college_confidence(const Request& req, db::Session& s) {
 
 Response contribute_season(const Request& req, db::Session& s) {
     const Json body = req.json_object();
-    const double amount = body_amount(body, "amount");
+    const double amount = body_number(body, "amount");
     if (amount <= 0.0) return err("Amount must be positive", 400);
     const std::string& season_id = req.param("season_id");
     Json seasons = settings_array(s, kGiftSeasons);

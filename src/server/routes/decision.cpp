@@ -52,14 +52,6 @@ struct NamedMoney {
         : categories(budget::reallocation_candidates(s)), recurring(budget::trim_candidates(s)) {}
 };
 
-// A body number: 0 when missing or empty (null, false, "", an empty list or object: a field the
-// user cleared); a value that does not convert throws.
-double body_number(const Json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end() || !truthy(*it)) return 0.0;
-    return number_value(*it, key);
-}
-
 Json object_or_empty(const std::optional<Json>& body) {
     return body && body->is_object() ? *body : Json::object();
 }

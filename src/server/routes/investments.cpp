@@ -8,14 +8,6 @@ namespace tillhaven::server {
 
 namespace {
 
-// A number member: 0 when absent or cleared (null, 0, empty text); a value that does not read as
-// a number throws, which the frame answers as an unexpected failure with nothing stored.
-double number_member(const Json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end() || !truthy(*it)) return 0.0;
-    return number_value(*it, key);
-}
-
 // A text member, or `fallback` when absent or cleared. A type that is not text is an unexpected
 // failure; other fields keep what was sent as its JSON text.
 std::string text_member(const Json& body, const char* key, const char* fallback,
@@ -46,10 +38,10 @@ invest::NewInvestmentTransaction read_new_transaction(const Json& body) {
         in.account_id = integer_value(*it, "account_id");
     if (auto it = body.find("date"); it != body.end() && it->is_string())
         in.date = it->get<std::string>();
-    in.shares = number_member(body, "shares");
-    in.price_per_share = number_member(body, "price_per_share");
-    in.total_amount = number_member(body, "total_amount");
-    in.fees = number_member(body, "fees");
+    in.shares = body_number(body, "shares");
+    in.price_per_share = body_number(body, "price_per_share");
+    in.total_amount = body_number(body, "total_amount");
+    in.fees = body_number(body, "fees");
     in.note = text_member(body, "note", "");
     in.security_type = text_member(body, "security_type", "stock");
     const Json meta = body.contains("meta") ? body["meta"] : Json::object();

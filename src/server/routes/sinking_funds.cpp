@@ -11,14 +11,6 @@ namespace {
 
 constexpr const char* NOT_FOUND = "Fund not found";
 
-// A money member: 0 when absent or cleared (null, 0, empty text); a value that does not read as
-// a number throws, which the frame answers as an unexpected failure with nothing stored.
-double money(const Json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end() || !truthy(*it)) return 0.0;
-    return number_value(*it, key);
-}
-
 // A text member: its text, or nullopt when it is present and not text (a refusal).
 std::optional<std::string> text_member(const Json& body, const char* key) {
     auto it = body.find(key);
@@ -58,9 +50,9 @@ Response create_fund(const Request& req, db::Session& s) {
     if (!name) return refuse_text("name");
     f.name = trim(*name);
     if (f.name.empty()) return err("Name is required", 400);
-    f.target_amount = money(body, "target_amount");
-    f.current_amount = money(body, "current_amount");
-    f.monthly_contribution = money(body, "monthly_contribution");
+    f.target_amount = body_number(body, "target_amount");
+    f.current_amount = body_number(body, "current_amount");
+    f.monthly_contribution = body_number(body, "monthly_contribution");
     const auto deadline = deadline_member(body);
     if (!deadline) return refuse_text("deadline");
     f.deadline = *deadline;
@@ -82,10 +74,10 @@ Response edit_fund(const Request& req, db::Session& s) {
         if (!name) return refuse_text("name");
         f->name = trim(*name);
     }
-    if (body.contains("target_amount")) f->target_amount = money(body, "target_amount");
-    if (body.contains("current_amount")) f->current_amount = money(body, "current_amount");
+    if (body.contains("target_amount")) f->target_amount = body_number(body, "target_amount");
+    if (body.contains("current_amount")) f->current_amount = body_number(body, "current_amount");
     if (body.contains("monthly_contribution"))
-        f->monthly_contribution = money(body, "monthly_contribution");
+        f->monthly_contribution = body_number(body, "monthly_contribution");
     if (body.contains("deadline")) {
         const auto deadline = deadline_member(body);
         if (!deadline) return refuse_text("deadline");
@@ -116,7 +108,7 @@ Response delete_fund(const Request& req, db::Session& s) {
 
 Response deposit(const Request& req, db::Session& s) {
     const Json body = req.json_object();
-    const double amount = money(body, "amount");
+    const double amount = body_number(body, "amount");
     if (!(amount > 0)) return err("Amount must be positive", 400);
     const auto f = funds::deposit_to_fund(s, req.int_param("fund_id"), amount);
     if (!f) return err(NOT_FOUND, 404);
