@@ -62,9 +62,9 @@ Lot read_lot(const db::Statement& st) {
 }
 
 std::vector<Lot> lots_where(db::Session& s, const std::string& condition,
-                            const std::vector<Json>& params) {
+                            const std::vector<Json>& params, const char* order = "id") {
     auto st = s.prepare(std::string("SELECT ") + LOT_COLUMNS + " FROM investment_lots WHERE " +
-                        condition + " ORDER BY id");
+                        condition + " ORDER BY " + order);
     for (size_t i = 0; i < params.size(); ++i) st.bind_json(static_cast<int>(i) + 1, params[i]);
     std::vector<Lot> out;
     while (st.step()) out.push_back(read_lot(st));
@@ -255,6 +255,44 @@ bool delete_investment_transaction(db::Session& s, std::int64_t id) {
 std::vector<Lot> open_lots(db::Session& s, std::int64_t account_id, std::string_view ticker) {
     return lots_where(s, "account_id = ? AND ticker = ? AND COALESCE(is_closed, 0) = 0",
                       {account_id, std::string(ticker)});
+}
+
+std::vector<Lot> open_lots_for_positions(db::Session& s, std::optional<std::int64_t> account_id) {
+    if (account_id)
+        return lots_where(s, "COALESCE(is_closed, 0) = 0 AND account_id = ?", {*account_id},
+                          "ticker, purchase_date, id");
+    return lots_where(s, "COALESCE(is_closed, 0) = 0", {}, "ticker, purchase_date, id");
+}
+
+std::vector<Lot> closed_lots(db::Session& s, const ClosedLotFilter& f) {
+    std::string condition = "is_closed = 1";
+    std::vector<Json> params;
+    if (f.account_id) {
+        condition += " AND account_id = ?";
+        params.emplace_back(*f.account_id);
+    }
+    if (f.ticker) {
+        condition += " AND ticker = ?";
+        params.emplace_back(*f.ticker);
+    }
+    if (f.year) {
+        // The year as the date text begins with it, four digits.
+        condition += " AND substr(closed_date, 1, 4) = ?";
+        params.emplace_back(strfmt("%04d", *f.year));
+    }
+    if (f.with_closing_date) condition += " AND closed_date IS NOT NULL";
+    return lots_where(s, condition, params, "closed_date DESC, id DESC");
+}
+
+std::map<std::string, std::vector<Split>> splits_by_ticker(db::Session& s) {
+    auto st = s.prepare(
+        "SELECT id, date, meta, ticker FROM investment_transactions WHERE type = 'split' "
+        "ORDER BY date, id");
+    std::map<std::string, std::vector<Split>> out;
+    while (st.step())
+        out[to_upper(st.col_text(3))].push_back(
+            {st.col_int(0), st.col_text(1), split_ratio(st.col_opt_text(2))});
+    return out;
 }
 
 std::vector<Lot> all_lots(db::Session& s) {

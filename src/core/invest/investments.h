@@ -3,6 +3,7 @@
 // serializer, recording a transaction (a purchase opens a lot, a sale relieves lots), deleting
 // one, and the split-adjusted reading of a lot that positions are computed from.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,24 @@ bool delete_investment_transaction(db::Session& s, std::int64_t id);
 
 // The open lots of an account and ticker, by id.
 std::vector<Lot> open_lots(db::Session& s, std::int64_t account_id, std::string_view ticker);
+// The open lots, optionally of one account, by ticker, then purchase date, then id: the order
+// positions are built in.
+std::vector<Lot> open_lots_for_positions(db::Session& s, std::optional<std::int64_t> account_id);
+
+// Which closed lots to read; an absent member does not filter.
+struct ClosedLotFilter {
+    std::optional<std::int64_t> account_id;
+    std::optional<std::string> ticker;  // compared exactly: stored tickers are upper case
+    std::optional<int> year;            // of the closing date
+    bool with_closing_date = false;
+};
+// Closed lots, newest closing date first (then the newest recorded).
+std::vector<Lot> closed_lots(db::Session& s, const ClosedLotFilter& filter);
+
+// Every ticker's split transactions (ticker upper-cased), oldest first, with their ratios read:
+// one read for callers that value many tickers.
+std::map<std::string, std::vector<Split>> splits_by_ticker(db::Session& s);
+
 // Every lot, by id (open and closed).
 std::vector<Lot> all_lots(db::Session& s);
 std::optional<Lot> load_lot(db::Session& s, std::int64_t id);

@@ -87,6 +87,7 @@ void register_investment_transactions_routes(Router::Group g) {
 
 void register_investments_routes(Router::Group g) {
     register_investment_transactions_routes(g);
+    register_portfolio_routes(g);
 }
 
 }  // namespace tillhaven::server

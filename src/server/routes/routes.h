@@ -8,6 +8,8 @@ void register_transactions_routes(Router::Group g);
 void register_accounts_routes(Router::Group g);
 void register_categories_routes(Router::Group g);
 void register_investments_routes(Router::Group g);
+// Positions, gains, tax, prices and the allocation reading, mounted by the investments group.
+void register_portfolio_routes(Router::Group g);
 void register_networth_routes(Router::Group g);
 void register_byb_routes(Router::Group g);
 void register_trip_routes(Router::Group g);
