@@ -56,29 +56,37 @@ TEST(PriceQuoteReading, ReadsPriceCloseAndNamesWithTheirFallbacks) {
     }
 }
 
+// An answer that cannot be read is a failure (logged by the lookup); a well-formed answer that
+// names no security or no price is an ordinary "no quote".
 TEST(PriceQuoteReading, AnswersWithoutAUsablePriceGiveNoQuoteAndSayWhy) {
-    const char* bodies[] = {
-        "",
-        "not json{",
-        "[1,2]",
-        R"({"finance":{}})",
-        R"({"chart":[]})",
-        R"({"chart":{"result":null,"error":{"code":"Not Found"}}})",
-        R"({"chart":{"result":[]}})",
-        R"({"chart":{"result":{"meta":{"regularMarketPrice":1}}}})",
-        R"({"chart":{"result":[null]}})",
-        R"({"chart":{"result":[{}]}})",
-        R"({"chart":{"result":[{"meta":[]}]}})",
-        R"({"chart":{"result":[{"meta":{"previousClose":10}}]}})",
-        R"({"chart":{"result":[{"meta":{"regularMarketPrice":null}}]}})",
-        R"({"chart":{"result":[{"meta":{"regularMarketPrice":"12.5"}}]}})",
-        R"({"chart":{"result":[{"meta":{"regularMarketPrice":true}}]}})",
+    struct Case {
+        const char* body;
+        bool unreadable;
+    } cases[] = {
+        {"", true},
+        {"not json{", true},
+        {"[1,2]", true},
+        {R"({"chart":[]})", true},
+        {R"({"chart":{"result":{"meta":{"regularMarketPrice":1}}}})", true},
+        {R"({"chart":{"result":[null]}})", true},
+        {R"({"chart":{"result":[{"meta":[]}]}})", true},
+        {R"({"chart":{"result":[{"meta":{"regularMarketPrice":"12.5"}}]}})", true},
+        {R"({"chart":{"result":[{"meta":{"regularMarketPrice":true}}]}})", true},
+        {R"({"finance":{}})", false},
+        {R"({"chart":null})", false},
+        {R"({"chart":{"result":null,"error":{"code":"Not Found"}}})", false},
+        {R"({"chart":{"result":[]}})", false},
+        {R"({"chart":{"result":[{}]}})", false},
+        {R"({"chart":{"result":[{"meta":null}]}})", false},
+        {R"({"chart":{"result":[{"meta":{"previousClose":10}}]}})", false},
+        {R"({"chart":{"result":[{"meta":{"regularMarketPrice":null}}]}})", false},
     };
-    for (const char* body : bodies) {
-        SCOPED_TRACE(body);
-        QuoteReading r = read_quote(body, "SYM");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        QuoteReading r = read_quote(c.body, "SYM");
         EXPECT_FALSE(r.quote);
         EXPECT_FALSE(r.failure.empty());
+        EXPECT_EQ(r.unreadable, c.unreadable);
     }
 }
 

@@ -56,12 +56,15 @@ struct FakeQuoteServer {
             return R"({"chart":{"result":[{"meta":)" + meta + R"(}],"error":null}})";
         };
         std::string body;
+        if (symbol == "OK203") res.status = 203;  // a success other than 200 (a proxy's), priced
         if (symbol == "NOPREV")
             body = chart(R"({"regularMarketPrice":55,"chartPreviousClose":50,"symbol":"NOPREV"})");
         else if (symbol == "NOCLOSE")
             body = chart(R"({"regularMarketPrice":12.5})");
         else if (symbol == "NOSUCH")
             body = R"({"chart":{"result":null,"error":{"code":"Not Found"}}})";
+        else if (symbol == "NOPRICE")
+            body = chart(R"({"previousClose":10,"symbol":"NOPRICE"})");
         else if (symbol == "BADJSON")
             body = R"({"chart":{"result":[{"meta":)";
         else if (symbol == "ERR500")
@@ -193,18 +196,37 @@ TEST_F(PriceEngine, FetchWritesEachQuoteWithOneTimeAndDropsEveryFailure) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM price_cache"), 3);
 }
 
+// A failed request or an answer that cannot be read is logged; an answer that names no security
+// or no price is an ordinary outcome and is not.
 TEST_F(PriceEngine, FailuresAreLoggedAtInfoOnTheEngineLogger) {
+    ScopedEnv timeout("TILLHAVEN_QUOTES_TIMEOUT", "0.2");
     {
         db::SessionScope s;
-        EXPECT_TRUE(invest::fetch_prices({"ERR500", "NOSUCH"}, *s).empty());
+        EXPECT_EQ(tickers_of(invest::fetch_prices(
+                      {"ERR500", "BADJSON", "SLOW", "NOSUCH", "NOPRICE", "OK203"}, *s)),
+                  std::vector<std::string>{"OK203"});
     }
     std::string log = test::read_file(db::DATA_DIR() / "tillhaven.log");
-    EXPECT_NE(log.find(" INFO tillhaven.price_engine: price_engine: quote failed for ERR500: "
-                       "HTTP Error 500"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find(" INFO tillhaven.price_engine: price_engine: quote failed for NOSUCH: "),
-              std::string::npos);
+    struct Case {
+        const char* symbol;
+        const char* why;  // nullptr: not logged at all
+    } cases[] = {
+        {"ERR500", "HTTP Error 500"},
+        {"BADJSON", "invalid JSON"},
+        {"SLOW", ""},  // the transport's own words for the timeout
+        {"NOSUCH", nullptr},
+        {"NOPRICE", nullptr},
+        {"OK203", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        std::string line(" INFO tillhaven.price_engine: price_engine: quote failed for ");
+        line.append(c.symbol).append(": ");
+        if (c.why)
+            EXPECT_NE(log.find(std::string(line).append(c.why)), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find(line), std::string::npos) << log;
+    }
 }
 
 TEST_F(PriceEngine, AManualPriceIsAnsweredButNeverOverwritten) {

@@ -93,27 +93,27 @@ bool is_stale(const std::optional<std::string>& last_updated, const DateTime& no
 }  // namespace
 
 QuoteReading read_quote(std::string_view body, std::string_view symbol) {
+    auto unreadable = [](const char* why) { return QuoteReading{std::nullopt, why, true}; };
+    auto no_quote = [](const char* why) { return QuoteReading{std::nullopt, why, false}; };
     std::optional<Json> doc = parse_json(body);
-    if (!doc) return {std::nullopt, "invalid JSON"};
-    if (!doc->is_object()) return {std::nullopt, "answer is not a JSON object"};
+    if (!doc) return unreadable("invalid JSON");
+    if (!doc->is_object()) return unreadable("answer is not a JSON object");
     auto chart = doc->find("chart");
-    if (chart == doc->end() || chart->is_null()) return {std::nullopt, "no chart result"};
-    if (!chart->is_object()) return {std::nullopt, "chart is not an object"};
+    if (chart == doc->end() || chart->is_null()) return no_quote("no chart result");
+    if (!chart->is_object()) return unreadable("chart is not an object");
     auto result = chart->find("result");
     if (result == chart->end() || result->is_null() || (result->is_array() && result->empty()))
-        return {std::nullopt, "no chart result"};
-    if (!result->is_array()) return {std::nullopt, "chart result is not a list"};
+        return no_quote("no chart result");
+    if (!result->is_array()) return unreadable("chart result is not a list");
     const Json& first = (*result)[0];
-    if (!first.is_object()) return {std::nullopt, "chart result is not an object"};
+    if (!first.is_object()) return unreadable("chart result is not an object");
     auto meta_it = first.find("meta");
-    if (meta_it == first.end() || meta_it->is_null())
-        return {std::nullopt, "no regularMarketPrice"};
-    if (!meta_it->is_object()) return {std::nullopt, "chart meta is not an object"};
+    if (meta_it == first.end() || meta_it->is_null()) return no_quote("no regularMarketPrice");
+    if (!meta_it->is_object()) return unreadable("chart meta is not an object");
     const Json& meta = *meta_it;
     auto price_it = meta.find("regularMarketPrice");
-    if (price_it == meta.end() || price_it->is_null())
-        return {std::nullopt, "no regularMarketPrice"};
-    if (!price_it->is_number()) return {std::nullopt, "regularMarketPrice is not a number"};
+    if (price_it == meta.end() || price_it->is_null()) return no_quote("no regularMarketPrice");
+    if (!price_it->is_number()) return unreadable("regularMarketPrice is not a number");
 
     Quote q;
     q.price = price_it->get<double>();
@@ -183,9 +183,11 @@ std::optional<Quote> fetch_quote(std::string_view symbol) {
             http_get(quotes_server() + chart_path(sym), {{"User-Agent", QUOTE_USER_AGENT}},
                      request_timeout(), kMaxAnswerBytes);
         if (!r.transport_ok) throw std::runtime_error(r.error);
-        if (r.status != 200) throw std::runtime_error(strfmt("HTTP Error %ld", r.status));
+        // Only an error status fails the request; any other answer is read for what it says.
+        if (r.status >= 400) throw std::runtime_error(strfmt("HTTP Error %ld", r.status));
         QuoteReading reading = read_quote(r.body, sym);
-        if (!reading.quote) throw std::runtime_error(reading.failure);
+        if (reading.unreadable) throw std::runtime_error(reading.failure);
+        // A well-formed answer without a price (an unknown symbol) is not a failure: no log.
         return reading.quote;
     } catch (const std::exception& e) {
         logger().info(strfmt("price_engine: quote failed for %s: %s", sym.c_str(), e.what()));

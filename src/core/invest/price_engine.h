@@ -65,6 +65,10 @@ struct TickerCheck {
 struct QuoteReading {
     std::optional<Quote> quote;
     std::string failure;
+    // The answer could not be read (not JSON, or members of the wrong kind): a failure worth
+    // logging. False when it is well formed but names no security or no price, which is an
+    // ordinary answer for an unknown symbol.
+    bool unreadable = false;
 };
 
 // Reads the chart answer's text for `symbol` (upper case: the company name when the answer names
@@ -86,7 +90,9 @@ Json ticker_check_json(const TickerCheck& c);
 
 // ---- Lookups ----
 
-// The quote of one symbol (trimmed and upper-cased here), or none; failures are logged.
+// The quote of one symbol (trimmed and upper-cased here), or none. A failed request (no answer in
+// time, an error status) or an answer that cannot be read is logged; an answer naming no security
+// is not.
 std::optional<Quote> fetch_quote(std::string_view symbol);
 
 // Looks up each ticker (trimmed, upper-cased, empty and repeated ones dropped), one request after
