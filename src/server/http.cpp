@@ -133,6 +133,17 @@ Response ok(const Json& data, int status, const Json& extra) {
     return json_response(body, status);
 }
 
+Response ok_written(size_t reserve, const std::function<void(JsonWriter&)>& write_data) {
+    JsonWriter w;
+    w.reserve(64 + reserve);
+    w.begin_object().key("ok").value(true).key("data");
+    write_data(w);
+    w.end_object();
+    Response r;
+    r.body = w.take();
+    return r;
+}
+
 Response err(std::string_view message, int status) {
     Json body = Json::object();
     body["ok"] = false;

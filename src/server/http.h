@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "core/database/session.h"
 
 namespace httplib {
@@ -95,6 +96,10 @@ Response json_response(const Json& body, int status = 200);
 // The success envelope: {"ok": true, "data": ...}. A null data value leaves "data" out; extra
 // keys are added at the top level and may replace "ok" or "data".
 Response ok(const Json& data = nullptr, int status = 200, const Json& extra = Json::object());
+// The success envelope with its data written as text by `write_data` (one value): for answers of
+// thousands of records, which cost several times more built as a document first. `reserve` is
+// the expected size of the text.
+Response ok_written(size_t reserve, const std::function<void(JsonWriter&)>& write_data);
 // The error envelope: {"ok": false, "error": message}.
 Response err(std::string_view message, int status = 400);
 

@@ -77,6 +77,23 @@ std::optional<double> map_number(const Json& map, std::string_view ticker) {
     }
 }
 
+template <class T>
+void put(JsonWriter& w, const char* key, const std::optional<T>& v) {
+    w.key(key);
+    if (v)
+        w.value(*v);
+    else
+        w.null();
+}
+
+// The document form of what a writer function writes, for small answers and tests.
+template <class Write>
+Json written(Write write) {
+    JsonWriter w;
+    write(w);
+    return *parse_json(w.take());
+}
+
 bool unit_uncertain(double v) {
     return v > UNCERTAIN_RATIO_LOW && v <= UNCERTAIN_RATIO_HIGH;
 }
@@ -388,51 +405,76 @@ Portfolio value_positions(const std::vector<Lot>& open_lots,
     return out;
 }
 
+void write_position(JsonWriter& w, const Position& p) {
+    w.begin_object();
+    w.key("ticker").value(p.ticker);
+    put(w, "account_id", p.account_id);
+    w.key("security_type").value(p.security_type);
+    w.key("company_name").value(p.company_name);
+    w.key("total_shares").value(p.total_shares);
+    w.key("avg_cost_basis").value(p.avg_cost_basis);
+    w.key("total_cost").value(p.total_cost);
+    put(w, "current_price", p.current_price);
+    put(w, "market_value", p.market_value);
+    put(w, "unrealized_gain", p.unrealized_gain);
+    put(w, "unrealized_pct", p.unrealized_pct);
+    w.key("day_change").value(p.day_change);
+    w.key("day_change_pct").value(p.day_change_pct);
+    w.key("priced").value(p.priced);
+    w.key("price_stale").value(!p.priced);
+    put(w, "price_date", p.price_date);
+    w.key("price_manual").value(p.price_manual);
+    w.key("no_basis_shares").value(p.no_basis_shares);
+    put(w, "gain_basis", p.gain_basis);
+    w.key("lots").begin_array();
+    for (const PositionLot& l : p.lots) {
+        w.begin_object();
+        w.key("lot_id").value(l.lot_id);
+        w.key("shares").value(l.shares);
+        w.key("cost_basis").value(l.cost_basis);
+        w.key("purchase_date").value(l.purchase_date);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("asset_class").value(p.asset_class);
+    put(w, "expense_ratio", p.expense_ratio.ratio);
+    put(w, "expense_ratio_source", p.expense_ratio.source);
+    put(w, "expense_ratio_unconfirmed", p.expense_ratio.unconfirmed);
+    w.end_object();
+}
+
+void write_portfolio_summary(JsonWriter& w, const PortfolioSummary& s) {
+    w.begin_object();
+    w.key("total_cost").value(s.total_cost);
+    w.key("total_market_value").value(s.total_market_value);
+    put(w, "total_gain", s.total_gain);
+    put(w, "total_gain_pct", s.total_gain_pct);
+    w.key("gain_basis").value(s.gain_basis);
+    w.key("position_count").value(s.position_count);
+    w.key("unpriced").value(s.unpriced);
+    w.key("no_basis").value(s.no_basis);
+    put(w, "prices_from", s.prices_from);
+    put(w, "prices_to", s.prices_to);
+    w.key("manual_prices").begin_array();
+    for (const auto& t : s.manual_prices) w.value(t);
+    w.end_array();
+    w.end_object();
+}
+
+void write_portfolio(JsonWriter& w, const Portfolio& p) {
+    w.begin_object().key("positions").begin_array();
+    for (const Position& position : p.positions) write_position(w, position);
+    w.end_array().key("summary");
+    write_portfolio_summary(w, p.summary);
+    w.end_object();
+}
+
 Json serialize_position(const Position& p) {
-    Json lots = Json::array();
-    for (const PositionLot& l : p.lots)
-        lots.push_back({{"lot_id", l.lot_id},
-                        {"shares", l.shares},
-                        {"cost_basis", l.cost_basis},
-                        {"purchase_date", l.purchase_date}});
-    return {{"ticker", p.ticker},
-            {"account_id", opt(p.account_id)},
-            {"security_type", p.security_type},
-            {"company_name", p.company_name},
-            {"total_shares", p.total_shares},
-            {"avg_cost_basis", p.avg_cost_basis},
-            {"total_cost", p.total_cost},
-            {"current_price", opt(p.current_price)},
-            {"market_value", opt(p.market_value)},
-            {"unrealized_gain", opt(p.unrealized_gain)},
-            {"unrealized_pct", opt(p.unrealized_pct)},
-            {"day_change", p.day_change},
-            {"day_change_pct", p.day_change_pct},
-            {"priced", p.priced},
-            {"price_stale", !p.priced},
-            {"price_date", opt(p.price_date)},
-            {"price_manual", p.price_manual},
-            {"no_basis_shares", p.no_basis_shares},
-            {"gain_basis", opt(p.gain_basis)},
-            {"lots", std::move(lots)},
-            {"asset_class", p.asset_class},
-            {"expense_ratio", opt(p.expense_ratio.ratio)},
-            {"expense_ratio_source", opt(p.expense_ratio.source)},
-            {"expense_ratio_unconfirmed", opt(p.expense_ratio.unconfirmed)}};
+    return written([&](JsonWriter& w) { write_position(w, p); });
 }
 
 Json serialize_portfolio_summary(const PortfolioSummary& s) {
-    return {{"total_cost", s.total_cost},
-            {"total_market_value", s.total_market_value},
-            {"total_gain", opt(s.total_gain)},
-            {"total_gain_pct", opt(s.total_gain_pct)},
-            {"gain_basis", s.gain_basis},
-            {"position_count", s.position_count},
-            {"unpriced", s.unpriced},
-            {"no_basis", s.no_basis},
-            {"prices_from", opt(s.prices_from)},
-            {"prices_to", opt(s.prices_to)},
-            {"manual_prices", s.manual_prices}};
+    return written([&](JsonWriter& w) { write_portfolio_summary(w, s); });
 }
 
 Portfolio _compute_portfolio_positions(db::Session& s, std::optional<std::int64_t> account_id,
@@ -466,38 +508,48 @@ bool is_long_term(const Lot& closed) {
     return closed.holding_period_days.value_or(0) >= LONG_TERM_DAYS;
 }
 
-Json serialize_realized_lot(const Lot& l) {
+void write_realized_lot(JsonWriter& w, const Lot& l) {
     const bool long_term = is_long_term(l);
-    return {{"id", l.id},
-            {"ticker", l.ticker},
-            {"account_id", opt(l.account_id)},
-            {"shares_sold", round_to(l.shares_original - l.shares_remaining, 6)},
-            {"cost_basis_per_share", l.cost_basis_per_share},
-            {"sell_price_per_share", opt(l.sell_price_per_share)},
-            {"realized_gain", opt(l.realized_gain)},
-            {"realized_gain_pct", opt(l.realized_gain_pct)},
-            {"purchase_date", l.purchase_date},
-            {"sell_date", opt(l.closed_date)},
-            {"holding_period_days", opt(l.holding_period_days)},
-            {"is_long_term", long_term},
-            {"term_label", long_term ? "Long-term" : "Short-term"}};
+    w.begin_object();
+    w.key("id").value(l.id);
+    w.key("ticker").value(l.ticker);
+    put(w, "account_id", l.account_id);
+    w.key("shares_sold").value(round_to(l.shares_original - l.shares_remaining, 6));
+    w.key("cost_basis_per_share").value(l.cost_basis_per_share);
+    put(w, "sell_price_per_share", l.sell_price_per_share);
+    put(w, "realized_gain", l.realized_gain);
+    put(w, "realized_gain_pct", l.realized_gain_pct);
+    w.key("purchase_date").value(l.purchase_date);
+    put(w, "sell_date", l.closed_date);
+    put(w, "holding_period_days", l.holding_period_days);
+    w.key("is_long_term").value(long_term);
+    w.key("term_label").value(long_term ? "Long-term" : "Short-term");
+    w.end_object();
 }
 
-Json realized_gains_json(const std::vector<Lot>& closed) {
-    Json rows = Json::array();
+void write_realized_gains(JsonWriter& w, const std::vector<Lot>& closed) {
     double total = 0, short_term = 0, long_term = 0;
+    w.begin_object().key("lots").begin_array();
     for (const Lot& l : closed) {
-        rows.push_back(serialize_realized_lot(l));
+        write_realized_lot(w, l);
         const double gain = l.realized_gain.value_or(0.0);
         total += gain;
         (is_long_term(l) ? long_term : short_term) += gain;
     }
-    return {{"lots", std::move(rows)},
-            {"summary",
-             {{"total_gain", round_to(total, 2)},
-              {"short_term", round_to(short_term, 2)},
-              {"long_term", round_to(long_term, 2)},
-              {"count", closed.size()}}}};
+    w.end_array().key("summary").begin_object();
+    w.key("total_gain").value(round_to(total, 2));
+    w.key("short_term").value(round_to(short_term, 2));
+    w.key("long_term").value(round_to(long_term, 2));
+    w.key("count").value(closed.size());
+    w.end_object().end_object();
+}
+
+Json serialize_realized_lot(const Lot& l) {
+    return written([&](JsonWriter& w) { write_realized_lot(w, l); });
+}
+
+Json realized_gains_json(const std::vector<Lot>& closed) {
+    return written([&](JsonWriter& w) { write_realized_gains(w, closed); });
 }
 
 Json tax_summary_json(const std::vector<Lot>& closed) {

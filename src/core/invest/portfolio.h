@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "core/database/session.h"
 #include "core/invest/lots.h"
 
@@ -160,6 +161,12 @@ Portfolio value_positions(const std::vector<Lot>& open_lots,
                           const std::map<std::string, CachedPrice>& prices,
                           const PortfolioSettings& settings, int* unreadable_splits = nullptr);
 
+// The position and summary objects, written as text (a portfolio may hold thousands of lots);
+// the Json forms are the same objects as documents.
+void write_position(JsonWriter& w, const Position& p);
+void write_portfolio_summary(JsonWriter& w, const PortfolioSummary& s);
+// `{"positions": [...], "summary": {...}}`.
+void write_portfolio(JsonWriter& w, const Portfolio& p);
 Json serialize_position(const Position& p);
 Json serialize_portfolio_summary(const PortfolioSummary& s);
 
@@ -174,10 +181,13 @@ Portfolio _compute_portfolio_positions(db::Session& s, std::optional<std::int64_
 
 bool is_long_term(const Lot& closed);
 
-// The realized-gain row of a closed lot, the one serializer of it.
+// The realized-gain row of a closed lot, the one serializer of it (written as text: a history
+// may close tens of thousands of lots); the Json form is the same object as a document.
+void write_realized_lot(JsonWriter& w, const Lot& closed);
 Json serialize_realized_lot(const Lot& closed);
 
 // The rows of `closed` (newest first) with their summary: `{"lots": [...], "summary": {...}}`.
+void write_realized_gains(JsonWriter& w, const std::vector<Lot>& closed);
 Json realized_gains_json(const std::vector<Lot>& closed);
 
 // Closed lots grouped by the year of their closing date, newest year first.

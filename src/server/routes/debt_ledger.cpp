@@ -68,14 +68,11 @@ std::optional<std::string> iso_date(const Json& v) {
 // item as an object, through `item(w, members)`.
 template <class WriteItems>
 Response list_answer(size_t expected_items, WriteItems write_items) {
-    JsonWriter w;
-    w.reserve(64 + expected_items * 512);
-    w.begin_object().key("ok").value(true).key("data").begin_array();
-    write_items(w);
-    w.end_array().end_object();
-    Response r;
-    r.body = w.take();
-    return r;
+    return ok_written(expected_items * 512, [&](JsonWriter& w) {
+        w.begin_array();
+        write_items(w);
+        w.end_array();
+    });
 }
 
 template <class Members>

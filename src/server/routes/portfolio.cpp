@@ -33,10 +33,10 @@ Response positions(const Request& req, db::Session& s) {
     const bool skip_refresh = to_lower(req.query("skip_refresh")) == "true";
     const invest::Portfolio p =
         invest::_compute_portfolio_positions(s, id_query(req, "account_id"), skip_refresh);
-    Json list = Json::array();
-    for (const auto& position : p.positions) list.push_back(invest::serialize_position(position));
-    return ok({{"positions", std::move(list)},
-               {"summary", invest::serialize_portfolio_summary(p.summary)}});
+    std::size_t lots = 0;
+    for (const auto& position : p.positions) lots += position.lots.size();
+    return ok_written(p.positions.size() * 900 + lots * 90,
+                      [&](JsonWriter& w) { invest::write_portfolio(w, p); });
 }
 
 Response manual_price(const Request& req, db::Session& s) {
@@ -141,7 +141,8 @@ Response realized_gains(const Request& req, db::Session& s) {
         std::erase_if(lots, [&](const invest::Lot& l) {
             return invest::is_long_term(l) != (term == "long");
         });
-    return ok(invest::realized_gains_json(lots));
+    return ok_written(lots.size() * 320,
+                      [&](JsonWriter& w) { invest::write_realized_gains(w, lots); });
 }
 
 Response tax_summary(const Request& req, db::Session& s) {
