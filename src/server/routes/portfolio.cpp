@@ -78,6 +78,9 @@ void log_allocation_drift(db::Session& s) {
 }
 
 Response refresh_prices(const Request& req, db::Session& s) {
+    // The body is read as JSON, so a body of another media type is an HTTP error of its own
+    // status rather than the guard's 400.
+    if (!req.is_json()) throw HttpError(415, "Content-Type must be application/json");
     const Json body = req.json_object();
     const bool force = body.contains("force") && truthy(body["force"]);
     std::vector<std::string> tickers;
@@ -193,7 +196,7 @@ void register_portfolio_routes(Router::Group g) {
     g.get("/positions", positions);
     g.patch("/price", manual_price, kRequireJson);
     g.get("/accounts", investment_accounts);
-    g.post("/prices/refresh", refresh_prices, kRequireJson);
+    g.post("/prices/refresh", refresh_prices);
     g.get("/prices/validate", validate);
     g.get("/prices", prices);
     g.get("/realized-gains", realized_gains);
