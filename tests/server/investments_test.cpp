@@ -273,6 +273,18 @@ TEST(InvestmentTransactions, ValidationMessages) {
              {{{"type", "sell"}, {"meta", {{"lot_ids", {"first"}}}}},
               500,
               "Internal error (logged)"},
+             // The named lots are read only when the sale relieves lots: a malformed entry does
+             // not hide a refusal.
+             {{{"type", "sell"}, {"ticker", ""}, {"meta", {{"lot_ids", {"first"}}}}},
+              400,
+              "ticker is required"},
+             {{{"type", "sell"}, {"shares", 0}, {"meta", {{"lot_ids", {"first"}}}}},
+              400,
+              "share quantity is required for a sell"},
+             {{{"type", "sell"}, {"shares", 11}, {"meta", {{"lot_ids", {1, "first"}}}}},
+              400,
+              "Sell of 11 exceeds shares held — this account has 10 open share(s) of VTI. Adjust "
+              "the quantity or record the missing purchase first."},
          }) {
         const Answer a = post(with(c.changes));
         EXPECT_EQ(a.status, c.status) << c.changes.dump();

@@ -115,16 +115,29 @@ double available_shares(db::Session& s, std::int64_t account_id, std::string_vie
     return st.col_double(0);
 }
 
+// The lot ids a sale's meta names: its lot_ids when meta is an object holding a list. Read when
+// the sale relieves lots, after the refusals, so a malformed entry never hides a refusal; an
+// entry that is not a whole number throws.
+std::vector<std::int64_t> named_lot_ids(const std::optional<std::string>& meta) {
+    std::vector<std::int64_t> ids;
+    const auto parsed = meta ? parse_json(*meta) : std::nullopt;
+    if (!parsed || !parsed->is_object()) return ids;
+    const auto it = parsed->find("lot_ids");
+    if (it == parsed->end() || !it->is_array()) return ids;
+    for (const Json& id : *it) ids.push_back(integer_value(id, "lot_ids"));
+    return ids;
+}
+
 // The lots a sale names, in the order named: each once, and only the open ones of the sale's own
 // account and ticker (a lot of another holding is not this sale's to relieve).
-std::vector<Lot> named_lots(db::Session& s, const NewInvestmentTransaction& in,
-                            const std::string& ticker) {
+std::vector<Lot> named_lots(db::Session& s, const std::vector<std::int64_t>& ids,
+                            std::int64_t account_id, const std::string& ticker) {
     std::vector<Lot> out;
     std::set<std::int64_t> seen;
-    for (const std::int64_t id : in.lot_ids) {
+    for (const std::int64_t id : ids) {
         if (!seen.insert(id).second) continue;
         auto lot = load_lot(s, id);
-        if (!lot || lot->is_closed || lot->account_id != in.account_id || lot->ticker != ticker)
+        if (!lot || lot->is_closed || lot->account_id != account_id || lot->ticker != ticker)
             continue;
         out.push_back(std::move(*lot));
     }
@@ -134,10 +147,11 @@ std::vector<Lot> named_lots(db::Session& s, const NewInvestmentTransaction& in,
 void relieve_for_sale(db::Session& s, const NewInvestmentTransaction& in,
                       const InvestmentTransaction& t, double shares) {
     const double price = sell_price_per_share(t.price_per_share, t.total_amount, shares);
-    const std::vector<Lot> lots = in.lot_ids.empty()
+    const std::vector<std::int64_t> named = named_lot_ids(t.meta);
+    const std::vector<Lot> lots = named.empty()
                                       ? relief_order(open_lots(s, in.account_id, t.ticker),
                                                      account_cost_basis_method(s, in.account_id))
-                                      : named_lots(s, in, t.ticker);
+                                      : named_lots(s, named, in.account_id, t.ticker);
     const ReliefResult result = relieve_lots(lots, shares, price, t.date);
     for (const Lot& lot : result.changed) save_relieved_lot(s, lot);
     if (result.unrelieved > kOversellGuard)

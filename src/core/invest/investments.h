@@ -38,7 +38,8 @@ Json serialize_investment_transaction(const InvestmentTransaction& t);
 
 // A transaction as asked for, already read from the request: share count, price, total and fees
 // as given (their absolute values are stored), the type lower-cased, the ticker trimmed and
-// upper-cased, and for a sale the lots it names (empty: the account's method chooses).
+// upper-cased. A sale names the lots it relieves in meta.lot_ids (absent or empty: the account's
+// method chooses); the list is read only once the sale passes its checks and relieves lots.
 struct NewInvestmentTransaction {
     std::string type = "buy";
     std::string ticker;
@@ -51,7 +52,6 @@ struct NewInvestmentTransaction {
     std::string note;
     std::string security_type = "stock";
     std::optional<std::string> meta;  // JSON text, nullopt when empty
-    std::vector<std::int64_t> lot_ids;
 };
 
 // The transaction as recorded, or the message of a refusal (nothing is written then).
@@ -61,7 +61,8 @@ struct RecordOutcome {
 };
 
 // Records a transaction with its lot changes inside the session's write transaction, taken
-// before the holding is read; the caller commits.
+// before the holding is read; the caller commits. A lot_ids entry that is not a whole number
+// throws std::invalid_argument after the row is written: the caller must then not commit.
 RecordOutcome record_investment_transaction(db::Session& s, const NewInvestmentTransaction& in);
 
 // Transactions, newest date first (then newest recorded), optionally of one account and ticker.

@@ -19,17 +19,6 @@ std::string text_member(const Json& body, const char* key, const char* fallback,
     return dump_json(*it);
 }
 
-// The lots a sale names: meta.lot_ids when it is a non-empty list, each entry a whole number
-// (anything else throws before anything is written).
-std::vector<std::int64_t> named_lot_ids(const Json& meta) {
-    std::vector<std::int64_t> ids;
-    if (!meta.is_object()) return ids;
-    auto it = meta.find("lot_ids");
-    if (it == meta.end() || !it->is_array()) return ids;
-    for (const Json& id : *it) ids.push_back(integer_value(id, "lot_ids"));
-    return ids;
-}
-
 invest::NewInvestmentTransaction read_new_transaction(const Json& body) {
     invest::NewInvestmentTransaction in;
     in.type = to_lower(text_member(body, "type", "buy", true));
@@ -46,7 +35,6 @@ invest::NewInvestmentTransaction read_new_transaction(const Json& body) {
     in.security_type = text_member(body, "security_type", "stock");
     const Json meta = body.contains("meta") ? body["meta"] : Json::object();
     if (truthy(meta)) in.meta = dump_json(meta);
-    if (in.type == "sell") in.lot_ids = named_lot_ids(meta);
     return in;
 }
 
