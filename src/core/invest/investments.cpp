@@ -1,5 +1,6 @@
 #include "core/invest/investments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -244,8 +245,9 @@ std::vector<InvestmentTransaction> list_investment_transactions(
 }
 
 std::optional<InvestmentTransaction> load_investment_transaction(db::Session& s, std::int64_t id) {
-    auto st = s.prepare(std::string("SELECT ") + TXN_COLUMNS +
-                        " FROM investment_transactions WHERE id = ?");
+    auto st = s.prepare(std::string("SELECT ")
+                            .append(TXN_COLUMNS)
+                            .append(" FROM investment_transactions WHERE id = ?"));
     st.bind(1, id);
     if (!st.step()) return std::nullopt;
     return read_transaction(st);
@@ -295,7 +297,15 @@ std::vector<Lot> closed_lots(db::Session& s, const ClosedLotFilter& f) {
         params.emplace_back(strfmt("%04d", *f.year));
     }
     if (f.with_closing_date) condition += " AND closed_date IS NOT NULL";
-    return lots_where(s, condition, params, "closed_date DESC, id DESC");
+    // Read newest recorded first (the table's own order, no sort in the query) and ordered by
+    // closing date here: sorting whole rows in the query costs more than reading them.
+    std::vector<Lot> lots = lots_where(s, condition, params, "id DESC");
+    std::stable_sort(lots.begin(), lots.end(), [](const Lot& a, const Lot& b) {
+        if (a.closed_date.has_value() != b.closed_date.has_value())
+            return a.closed_date.has_value();
+        return a.closed_date && *a.closed_date > *b.closed_date;
+    });
+    return lots;
 }
 
 std::map<std::string, std::vector<Split>> splits_by_ticker(db::Session& s) {
