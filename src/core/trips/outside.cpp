@@ -74,9 +74,11 @@ std::string fetch_text(const std::string& url,
     HttpResult r = http_get(url, headers, timeout_seconds, kMaxAnswerBytes);
     if (!r.transport_ok) {
         std::string why = r.error;
-        if (!secret.empty()) {
-            for (size_t at = why.find(secret); at != std::string::npos; at = why.find(secret, at))
-                why.replace(at, secret.size(), "***");
+        // As typed and as it stands in the URL.
+        for (const std::string& form : {std::string(secret), percent_encode(secret)}) {
+            if (form.empty()) continue;
+            for (size_t at = why.find(form); at != std::string::npos; at = why.find(form, at))
+                why.replace(at, form.size(), "***");
         }
         throw std::runtime_error(why);
     }

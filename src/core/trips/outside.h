@@ -41,7 +41,7 @@ double request_timeout(double module_timeout);
 // GETs the URL and answers the body of any answer that is not an error status. Throws
 // std::runtime_error otherwise, whose text is the status ("HTTP Error 500") or the transport's
 // own words: never the URL, which may carry a key. `secret`, when not empty, is blanked out of
-// the transport's words as well.
+// the transport's words as well, as typed and percent-encoded.
 std::string fetch_text(const std::string& url,
                        const std::vector<std::pair<std::string, std::string>>& headers,
                        double timeout_seconds, std::string_view secret = {});
