@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 
 #include "common/crypto.h"
 #include "common/json.h"
@@ -28,6 +31,30 @@ TEST(RoundTo, NearestDecimalOfTheExactBinaryValueTiesToEven) {
         EXPECT_EQ(round_to(c.value, c.decimals), c.expected);
     }
     EXPECT_TRUE(std::signbit(round_to(-0.001, 2)));
+}
+
+// The quick path for figures that already have few decimals must agree with the exact rounding
+// of the binary value on every input: values at, near and between the decimals asked for.
+TEST(RoundTo, TheQuickPathAgreesWithTheExactRounding) {
+    auto exact = [](double value, int decimals) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+        double r = std::strtod(buf, nullptr);
+        return r == 0.0 ? std::copysign(0.0, value) : r;
+    };
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < 200000; ++i) {
+        const int decimals = static_cast<int>(rng() % 16);
+        const double cents =
+            static_cast<double>(static_cast<std::int64_t>(rng() % 2000000001) - 1000000000);
+        double value = cents / std::pow(10.0, static_cast<int>(rng() % 8));
+        if (i % 3 == 1) value = std::nextafter(value, value + 1);  // one step off a decimal
+        if (i % 3 == 2) value *= 1.0 + static_cast<double>(rng() % 1000) / 1e6;
+        const double r = round_to(value, decimals);
+        ASSERT_EQ(r, exact(value, decimals)) << value << " to " << decimals;
+        ASSERT_EQ(std::signbit(r), std::signbit(exact(value, decimals))) << value;
+    }
+    EXPECT_TRUE(std::signbit(round_to(-0.0, 2)));
 }
 
 TEST(Truthy, FollowsTheValueRules) {

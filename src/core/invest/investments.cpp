@@ -298,13 +298,20 @@ std::vector<Lot> closed_lots(db::Session& s, const ClosedLotFilter& f) {
     }
     if (f.with_closing_date) condition += " AND closed_date IS NOT NULL";
     // Read newest recorded first (the table's own order, no sort in the query) and ordered by
-    // closing date here: sorting whole rows in the query costs more than reading them.
-    std::vector<Lot> lots = lots_where(s, condition, params, "id DESC");
-    std::stable_sort(lots.begin(), lots.end(), [](const Lot& a, const Lot& b) {
-        if (a.closed_date.has_value() != b.closed_date.has_value())
-            return a.closed_date.has_value();
-        return a.closed_date && *a.closed_date > *b.closed_date;
+    // closing date here: sorting whole rows in the query costs more than reading them, and
+    // sorting positions costs less than moving the records about.
+    std::vector<Lot> read = lots_where(s, condition, params, "id DESC");
+    std::vector<std::size_t> order(read.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& x = read[a].closed_date;
+        const auto& y = read[b].closed_date;
+        if (x.has_value() != y.has_value()) return x.has_value();
+        return x && *x > *y;
     });
+    std::vector<Lot> lots;
+    lots.reserve(read.size());
+    for (std::size_t i : order) lots.push_back(std::move(read[i]));
     return lots;
 }
 

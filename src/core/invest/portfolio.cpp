@@ -514,7 +514,9 @@ void write_realized_lot(JsonWriter& w, const Lot& l) {
     w.key("id").value(l.id);
     w.key("ticker").value(l.ticker);
     put(w, "account_id", l.account_id);
-    w.key("shares_sold").value(round_to(l.shares_original - l.shares_remaining, 6));
+    // A closed lot has nothing left, and then the count needs no rounding.
+    const double sold = l.shares_original - l.shares_remaining;
+    w.key("shares_sold").value(l.shares_remaining == 0 ? sold : round_to(sold, 6));
     w.key("cost_basis_per_share").value(l.cost_basis_per_share);
     put(w, "sell_price_per_share", l.sell_price_per_share);
     put(w, "realized_gain", l.realized_gain);
