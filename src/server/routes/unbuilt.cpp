@@ -4,7 +4,6 @@
 
 namespace tillhaven::server {
 
-void register_trip_routes(Router::Group) {}
 void register_ai_routes(Router::Group) {}
 void register_proactive_routes(Router::Group) {}
 void register_trophies_routes(Router::Group) {}

@@ -1,0 +1,95 @@
+// The trip planner: the estimate corrected by past trips to the region, what a past trip really
+// cost, the last oil change, the gas price and driving distance lookups, and the saved plan.
+#include "core/trips/trip_plan.h"
+
+#include <stdexcept>
+
+#include "common/text.h"
+#include "core/database/database.h"
+#include "core/trips/gas_price.h"
+#include "core/trips/trip_distance.h"
+#include "server/routes/routes.h"
+
+namespace tillhaven::server {
+
+namespace {
+
+// A text member as sent; another type is read as its JSON text, absent or null as nothing.
+std::optional<std::string> text_member(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return std::nullopt;
+    return it->is_string() ? it->get<std::string>() : dump_json(*it);
+}
+
+Json member(const Json& body, const char* key) {
+    auto it = body.find(key);
+    return it == body.end() ? Json() : *it;
+}
+
+Response forecast(const Request& req, db::Session& s) {
+    double base = 0;
+    if (req.has_query("base_estimate")) {
+        try {
+            base = number_from_text(req.query("base_estimate"));
+        } catch (const std::invalid_argument&) {
+            return err("base_estimate must be a number", 400);
+        }
+    }
+    return ok(trips::forecast(s, trips::region_of(req.query("region")), base));
+}
+
+Response learned_actual(const Request& req, db::Session& s) {
+    const Json body = req.json_object();
+    trips::LearnedActual a;
+    if (auto hint = text_member(body, "region_hint")) a.region = trips::region_of(*hint);
+    a.label = first_chars(text_member(body, "label").value_or(""), trips::TRIP_LABEL_CHARS);
+    if (const Json total = member(body, "actual_total"); !total.is_null())
+        a.actual_total = number_value(total, "actual_total");
+    a.hotel_per_night = member(body, "hotel_per_night");
+    a.dining_per_person_day = member(body, "dining_per_person_day");
+    a.activities_per_person_day = member(body, "activities_per_person_day");
+    const std::int64_t id = trips::add_learned_actual(s, a);
+    s.commit();
+    return ok({{"saved", true}, {"id", id}});
+}
+
+Response oil_check(const Request&, db::Session& s) {
+    return ok(trips::oil_check(s));
+}
+
+Response gas_price(const Request&, db::Session& s) {
+    return ok(trips::gas_price::gas_price_json(
+        trips::gas_price::get_national_gas_price(s, db::_get_config_value("EIA_API_KEY"))));
+}
+
+Response distance(const Request& req, db::Session& s) {
+    const std::string destination = trim(req.query("destination"));
+    if (destination.empty()) return err("destination required", 400);
+    return ok(trips::trip_distance::distance_json(
+        trips::trip_distance::get_drive_distance(s, trim(req.query("origin")), destination)));
+}
+
+Response get_budget(const Request&, db::Session& s) {
+    auto plan = trips::load_trip_budget(s);
+    return plan ? ok(*plan) : ok();
+}
+
+Response save_budget(const Request& req, db::Session& s) {
+    trips::save_trip_budget(s, req.json());
+    s.commit();
+    return ok({{"saved", true}});
+}
+
+}  // namespace
+
+void register_trip_routes(Router::Group g) {
+    g.get("/forecast", forecast);
+    g.post("/learned-actual", learned_actual, kRequireJson);
+    g.get("/oil-check", oil_check);
+    g.get("/gas-price", gas_price);
+    g.get("/distance", distance);
+    g.get("/budget", get_budget);
+    g.post("/budget", save_budget, kRequireJson);
+}
+
+}  // namespace tillhaven::server
