@@ -76,8 +76,8 @@ std::optional<Coordinates> ask(const std::string& place) {
         if (reading.unreadable) throw std::runtime_error(reading.failure);
         return reading.coordinates;
     } catch (const std::exception& e) {
-        logger().info(
-            strfmt("trip_distance: geocode failed for %s: %s", repr_quoted(place).c_str(), e.what()));
+        logger().info(strfmt("trip_distance: geocode failed for %s: %s", repr_quoted(place).c_str(),
+                             e.what()));
         return std::nullopt;
     }
 }
