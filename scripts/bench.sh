@@ -27,4 +27,7 @@ build/release/bench/funds_bench
 build/release/bench/funds_bench --plans
 build/release/bench/net_worth_bench
 build/release/bench/prices_bench
+build/release/bench/portfolio_bench
+build/release/bench/portfolio_bench --plans
+build/release/bench/trips_bench
 bench/import_memory.sh build/release
