@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.h"
 #include "core/database/database.h"
 #include "core/invest/portfolio.h"
 #include "server/sql_fixture.h"
@@ -220,6 +221,15 @@ std::string today_utc() {
     return clock::db_now().substr(0, 10);
 }
 
+// How often the application log holds `record` (a record's level, logger and message, and what
+// follows them).
+std::size_t times_logged(const std::string& record) {
+    const std::string log = test::read_file(logging::log_file_path());
+    std::size_t n = 0;
+    for (auto at = log.find(record); at != std::string::npos; at = log.find(record, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace
 
 // The Part's own cases together: a holding without a price, a lot without basis beside one with
@@ -340,6 +350,22 @@ TEST_F(PortfolioRoutes, PositionsRefreshStalePricesUnlessToldToSkip) {
     EXPECT_TRUE(quotes().take_asked().empty());
 }
 
+// A split whose ratio cannot be read is passed over, and each time the positions read it a
+// warning with its trace says so.
+TEST_F(PortfolioRoutes, AnUnreadableSplitIsPassedOverWithAWarning) {
+    buy("VTI", "2025-01-10", 10, 100);
+    sql("INSERT INTO investment_transactions (account_id, date, ticker, type, shares, meta) "
+        "VALUES (1, '2025-06-01', 'VTI', 'split', 0, '{\"ratio\": \"half\"}')");
+    const std::string record =
+        "WARNING tillhaven: corrupt split meta on txn — ratio ignored\n"
+        "Traceback (most recent call first):\n";
+    const std::size_t logged = times_logged(record);
+    const Json vti = position(positions(), "VTI");
+    EXPECT_EQ(vti["total_shares"], 10.0);
+    EXPECT_EQ(vti["avg_cost_basis"], 100.0);
+    EXPECT_EQ(times_logged(record), logged + 1);
+}
+
 TEST_F(PortfolioRoutes, ManualPriceRefusalsWriteNothing) {
     const std::vector<Json> bodies = {
         {{"ticker", ""}, {"price", 5}},    {{"ticker", "  "}, {"price", 5}},   {{"price", 5}},
@@ -392,6 +418,28 @@ TEST_F(PortfolioRoutes, ManualPriceOverACachedQuoteStaysThroughRefreshes) {
     EXPECT_EQ(cache_row("ACME")["price"], 110.0);
 }
 
+// The day change of a typed price is measured against the row's previous close; without a usable
+// one (none, or 0) there is no change to report.
+TEST_F(PortfolioRoutes, ManualPriceDayChangeAgainstThePreviousClose) {
+    struct Case {
+        const char* previous_close;
+        double change;
+        double pct;
+    } cases[] = {{"100", 10, 10}, {"97", 13, 13.4021}, {"NULL", 0, 0}, {"0", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.previous_close);
+        sql("DELETE FROM price_cache");
+        sql(std::string("INSERT INTO price_cache (ticker, price, previous_close, source) "
+                        "VALUES ('ACME', 105, ") +
+            c.previous_close + ", 'yahoo')");
+        manual_price("ACME", 110);
+        const Json row = cache_row("ACME");
+        EXPECT_EQ(row["day_change"], c.change);
+        EXPECT_EQ(row["day_change_pct"], c.pct);
+        EXPECT_EQ(row["price"], 110.0);
+    }
+}
+
 TEST_F(PortfolioRoutes, RefreshOfNamedTickersCountsEveryUnpricedOneAsAnError) {
     ScopedEnv timeout("TILLHAVEN_QUOTES_TIMEOUT", "0.2");
     quotes().price("GOOD", 150, 148);
@@ -430,12 +478,55 @@ TEST_F(PortfolioRoutes, RefreshWithoutTickersTakesStaleHeldOnesOrAllWhenForced) 
     EXPECT_EQ(quotes().take_asked().size(), 2u);
 }
 
-TEST_F(PortfolioRoutes, RefreshRefusesABodyThatIsNotJson) {
+TEST_F(PortfolioRoutes, RefreshRefusalsAskForNothingAndWriteNothing) {
     buy("VTI", "2025-01-10", 10, 100);
-    const Answer a = live().send("POST", BASE + "/prices/refresh", "{}", "text/plain");
-    EXPECT_EQ(a.status, 415) << a.body;
+    quotes().price("VTI", 150, 148);
+    const Json not_a_list = {{"ok", false}, {"error", "tickers must be a list of ticker symbols"}};
+    struct Case {
+        const char* body;
+        const char* type;
+        int status;
+        Json answer;
+    } cases[] = {
+        {"{}", "text/plain", 415, {{"error", "Content-Type must be application/json"}}},
+        {R"({"tickers": "VTI"})", "application/json", 400, not_a_list},
+        {R"({"tickers": ["VTI", 5]})", "application/json", 400, not_a_list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const Answer a = live().send("POST", BASE + "/prices/refresh", c.body, c.type);
+        EXPECT_EQ(a.status, c.status) << a.body;
+        EXPECT_EQ(a.json(), c.answer);
+    }
     EXPECT_TRUE(quotes().take_asked().empty());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM price_cache"), 0);
+}
+
+// A refresh that fails after the quotes were stored answers 500 with the error's text and logs it
+// with its trace; the drift events of the failed request are not kept.
+TEST_F(PortfolioRoutes, AFailedRefreshAnswers500AndKeepsNoDrift) {
+    put_setting("inv_asset_classes_json", R"({"VTI": "us_equity"})");
+    put_setting("inv_target_alloc", R"({"us_equity": 100})");
+    buy("VTI", "2025-01-10", 10, 90);
+    quotes().price("VTI", 100, 100);
+    const std::string record = "ERROR tillhaven: Price refresh failed\n";
+    for (const Json& body : {Json({{"tickers", {"VTI"}}}), Json({{"force", true}})}) {
+        SCOPED_TRACE(dump_json(body));
+        const std::size_t logged = times_logged(record);
+        sql("CREATE TRIGGER no_drift BEFORE INSERT ON historian_entries "
+            "BEGIN SELECT RAISE(ABORT, 'historian closed'); END");
+        const Answer a = refresh(body);
+        sql("DROP TRIGGER no_drift");
+        EXPECT_EQ(a.status, 500) << a.body;
+        EXPECT_EQ(a.json()["ok"], false);
+        const std::string error = a.json()["error"];
+        EXPECT_TRUE(error.starts_with("Price refresh failed: ")) << error;
+        EXPECT_NE(error.find("historian closed"), std::string::npos) << error;
+        EXPECT_EQ(times_logged(record), logged + 1);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM historian_entries "
+                         "WHERE event_category = 'investment_allocation_drift'"),
+                  0);
+    }
 }
 
 // Each refresh logs, per class of the target allocation, what the class would hold at its

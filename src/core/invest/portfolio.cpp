@@ -10,6 +10,7 @@
 #include "common/dates.h"
 #include "common/log.h"
 #include "common/money.h"
+#include "common/stacktrace.h"
 #include "common/text.h"
 #include "core/database/database.h"
 #include "core/invest/investments.h"
@@ -19,8 +20,9 @@ namespace tillhaven::invest {
 
 namespace {
 
+// The API's own logger: the portfolio is read on behalf of its routes.
 const Logger& logger() {
-    return get_logger("tillhaven.investments");
+    return get_logger("tillhaven");
 }
 
 // Classes of the common funds, for tickers the user has not classed.
@@ -498,7 +500,8 @@ Portfolio _compute_portfolio_positions(db::Session& s, std::optional<std::int64_
     Portfolio out =
         value_positions(lots, splits_by_ticker(s), prices, load_portfolio_settings(s), &unreadable);
     for (int i = 0; i < unreadable; ++i)
-        logger().warning("corrupt split meta on txn — ratio ignored");
+        logger().log(LogLevel::WARNING, "corrupt split meta on txn — ratio ignored",
+                     current_trace());
     return out;
 }
 

@@ -19,7 +19,7 @@ namespace tillhaven::server {
 namespace {
 
 const Logger& log() {
-    return get_logger("tillhaven.investments");
+    return get_logger("tillhaven");
 }
 
 // A whole-number query value, absent when empty; anything else is an unexpected failure.
