@@ -12,6 +12,7 @@
 
 #include "common/text.h"
 #include "core/database/database.h"
+#include "core/trips/gas_price.h"
 #include "core/trips/trip_distance.h"
 #include "server/sql_fixture.h"
 
@@ -33,8 +34,8 @@ struct FakeHost {
     int port = 0;
     std::thread thread;
     std::mutex mu;
-    std::vector<std::string> places;  // the geocoder's `q` of every request, in order
-    int eia_requests = 0;
+    std::vector<std::string> places;       // the geocoder's `q` of every request, in order
+    std::vector<std::string> eia_targets;  // path and query of every EIA request
 
     FakeHost() {
         svr.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
@@ -51,9 +52,9 @@ struct FakeHost {
                               100 / trips::trip_distance::EARTH_RADIUS_MILES * 180 / M_PI);
             res.set_content(body, "application/json");
         });
-        svr.Get(R"(/v2/.*)", [this](const httplib::Request&, httplib::Response& res) {
+        svr.Get(R"(/v2/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lk(mu);
-            ++eia_requests;
+            eia_targets.push_back(req.target);
             res.set_content(R"({"response":{"data":[]}})", "application/json");
         });
         port = svr.bind_to_any_port("127.0.0.1");
@@ -62,6 +63,10 @@ struct FakeHost {
     std::vector<std::string> take_places() {
         std::lock_guard lk(mu);
         return std::exchange(places, {});
+    }
+    std::vector<std::string> take_eia_targets() {
+        std::lock_guard lk(mu);
+        return std::exchange(eia_targets, {});
     }
 };
 
@@ -125,6 +130,7 @@ class TripRoutes : public ::testing::Test {
         unsetenv("EIA_API_KEY");
         clean();
         fake().take_places();
+        fake().take_eia_targets();
     }
     void TearDown() override { clean(); }
     static void clean() {
@@ -241,7 +247,8 @@ TEST_F(TripRoutes, LearnedActualAddsOneActualRowPerCall) {
 
 // The newest matching transaction of the newest 500, days counted to the local date.
 TEST_F(TripRoutes, OilCheckFindsTheNewestOilChangeInTheLedger) {
-    const FixedClock fixed(NOW);
+    // Late in the evening: the UTC date is already June 16, the local date still June 15.
+    const FixedClock fixed("2026-06-15T21:30:00");
     EXPECT_EQ(live().get("/api/trip/oil-check").body, R"({"ok":true,"data":{"found":false}})");
 
     struct Case {
@@ -286,10 +293,17 @@ TEST_F(TripRoutes, GasPriceAndDistanceAnswerTheirEnginesObjectsWithoutLeavingThe
     }
     EXPECT_EQ(live().get("/api/trip/gas-price").body,
               R"({"ok":true,"data":{"price":3.4,"period":"","live":false,"source":"estimate"}})");
-    {
-        std::lock_guard lk(fake().mu);
-        EXPECT_EQ(fake().eia_requests, 0);
-    }
+    EXPECT_TRUE(fake().take_eia_targets().empty());
+
+    // With the configured key the fixed national query goes out (the fake has no row for it, so
+    // the answer is still the estimate).
+    setenv("EIA_API_KEY", "trip key", 1);
+    EXPECT_EQ(data(live().get("/api/trip/gas-price"))["source"], "estimate");
+    unsetenv("EIA_API_KEY");
+    const std::vector<std::string> asked = fake().take_eia_targets();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::string("/v2/petroleum/pri/gnd/data/?api_key=trip%20key") +
+                            trips::gas_price::SERIES_QUERY);
 
     for (const char* q : {"origin=Alpha", "origin=Alpha&destination=", "destination=%20%20"}) {
         SCOPED_TRACE(q);
