@@ -280,6 +280,10 @@ TEST(EnergyGeocodeRequest, KeyPathAndUserAgent) {
     EXPECT_EQ(td::cache_key("denver, co"), td::cache_key("DENVER, CO"));
     EXPECT_EQ(td::search_path(" Denver, CO "), "/search?q=Denver%2C%20CO&format=json&limit=1");
     EXPECT_EQ(td::search_path("a&limit=50"), "/search?q=a%26limit%3D50&format=json&limit=1");
+    // Letters beyond ASCII are lower-cased too, and a no-break or ideographic space is a blank.
+    EXPECT_EQ(td::cache_key("M\u00dcNCHEN"), "geocode_m\u00fcnchen");
+    EXPECT_EQ(td::cache_key("\u00a0M\u00fcnchen \u3000"), "geocode_m\u00fcnchen");
+    EXPECT_EQ(td::search_path("Z\u00fcrich\u00a0"), "/search?q=Z%C3%BCrich&format=json&limit=1");
 
     const char* saved = std::getenv("TILLHAVEN_DOWNLOAD_PREFIX");
     const std::string restore = saved ? saved : "";

@@ -58,6 +58,8 @@ struct FakeHosts {
                 return;
             }
             if (m == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            // The answer comes five seconds (of the fixed clock) after the request was made.
+            if (m == "late") clock::set_fixed_now("2026-06-15T10:00:05");
             std::string body;
             if (m == "badjson")
                 body = R"({"response":{"data":[{"value")";
@@ -83,6 +85,7 @@ struct FakeHosts {
             static const std::map<std::string, std::string> answers = {
                 {"Denver, CO", R"([{"lat":"39.7392","lon":"-104.9903","name":"Denver"}])"},
                 {"Boulder, CO", R"([{"lat":40.015,"lon":-105.2705}])"},
+                {"M\u00fcnchen", R"([{"lat":"48.1371","lon":"11.5754"}])"},
                 {"Alpha", R"([{"lat":"0","lon":"0"}])"},
                 {"Beta", strfmt(R"([{"lat":"%.17g","lon":"0"}])",
                                 100 / td::EARTH_RADIUS_MILES * 180 / M_PI)},
@@ -236,9 +239,13 @@ TEST_F(Energy, GasPriceTiersUnderTheFixedClock) {
     std::string fetched_at;
     {
         FixedClock at(NOW);
+        const std::string asked_at = format_iso_datetime(clock::utc_now());
+        fake().set_mode("late");
         EXPECT_EQ(gas_json("k1"),
                   R"({"price":3.123,"period":"2026-06-08","live":true,"source":"EIA"})");
+        // Stamped when stored, after the request, not when it was made.
         fetched_at = format_iso_datetime(clock::utc_now());
+        EXPECT_NE(fetched_at, asked_at);
     }
     EXPECT_EQ(fake().take_targets(), std::vector<std::string>{gas_target("k1")});
     EXPECT_EQ(setting("gas_price_cache"),
@@ -308,6 +315,7 @@ TEST_F(Energy, EveryFailedFetchFallsBackAndIsLoggedWithoutTheKeyOrTheAddress) {
         ScopedEnv nowhere("TILLHAVEN_EIA_SERVER", "http://127.0.0.1:1");
         EXPECT_EQ(utility_json(up::Series::kNaturalGas, key, "OH"),
                   R"({"price":14.0,"period":"","area_name":"","live":false,"source":"estimate"})");
+        utility_json(up::Series::kElectricity, key, "OH");
     }
     const std::string log = log_since(start);
     EXPECT_NE(log.find(" INFO tillhaven.utility_price: utility_price: natural gas fetch failed "
@@ -315,6 +323,9 @@ TEST_F(Energy, EveryFailedFetchFallsBackAndIsLoggedWithoutTheKeyOrTheAddress) {
               std::string::npos);
     EXPECT_NE(log.find(" INFO tillhaven.utility_price: utility_price: natural gas fetch failed "
                        "(NUS): "),
+              std::string::npos);
+    EXPECT_NE(log.find(" INFO tillhaven.utility_price: utility_price: electricity fetch failed "
+                       "(OH): "),
               std::string::npos);
     EXPECT_EQ(log.find(key), std::string::npos);
     EXPECT_EQ(log.find("api_key"), std::string::npos);
@@ -437,12 +448,24 @@ TEST_F(Energy, AnUnreadableCacheIsNoneAndAFailedCacheWriteKeepsTheAnswer) {
 
     sql("CREATE TRIGGER no_cache_writes BEFORE UPDATE ON app_settings "
         "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END");
+    sql("CREATE TRIGGER no_cache_rows BEFORE INSERT ON app_settings "
+        "BEGIN SELECT RAISE(ABORT, 'no new settings'); END");
     std::string answer = gas_json("k");
+    std::string utility = utility_json(up::Series::kNaturalGas, "k", "OH");
     sql("DROP TRIGGER no_cache_writes");
+    sql("DROP TRIGGER no_cache_rows");
     EXPECT_EQ(answer, R"({"price":3.123,"period":"2026-06-08","live":true,"source":"EIA"})");
+    EXPECT_EQ(
+        utility,
+        R"({"price":12.34,"period":"2026-03","area_name":"OHIO","live":true,"source":"EIA"})");
     EXPECT_EQ(setting("gas_price_cache"), "{not json");
-    EXPECT_NE(log_text().find(" WARNING tillhaven.gas_price: gas_price: cache write failed: "
-                              "settings are read-only"),
+    EXPECT_EQ(setting("utility_price_ng_SOH"), "<absent>");
+    const std::string log = log_text();
+    EXPECT_NE(log.find(" WARNING tillhaven.gas_price: gas_price: cache write failed: "
+                       "settings are read-only"),
+              std::string::npos);
+    EXPECT_NE(log.find(" WARNING tillhaven.utility_price: utility_price: cache write failed (SOH): "
+                       "no new settings"),
               std::string::npos);
 }
 
@@ -480,6 +503,14 @@ TEST_F(Energy, DistanceGeocodesBothPlacesOnceAndCachesThemForGood) {
     EXPECT_TRUE(fake().take_targets().empty());
     EXPECT_EQ(setting("geocode_denver, co"), R"({"lat":39.7392,"lon":-104.9903})");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM app_settings WHERE \"key\" LIKE 'geocode%'"), 3);
+
+    // Beyond ASCII as well: a pasted no-break space is a blank, and capitals share the row.
+    EXPECT_EQ(distance_json("\u00a0M\u00fcnchen\u00a0", "Alpha"), live_miles(4247));
+    EXPECT_EQ(fake().take_targets(),
+              std::vector<std::string>{"/search?q=M%C3%BCnchen&format=json&limit=1"});
+    EXPECT_EQ(distance_json("M\u00dcNCHEN", "Alpha"), live_miles(4247));
+    EXPECT_TRUE(fake().take_targets().empty());
+    EXPECT_EQ(setting("geocode_m\u00fcnchen"), R"({"lat":48.1371,"lon":11.5754})");
 
     // A cached row that does not read is a miss: asked again and replaced.
     put("geocode_boulder, co", "garbage");
@@ -530,6 +561,36 @@ TEST_F(Energy, DistanceFallsBackToTheEstimateAndAsksAgainNextTime) {
         else
             EXPECT_EQ(added.find("trip_distance"), std::string::npos) << added;
         EXPECT_EQ(setting(td::cache_key(c.place)), "<absent>");
+    }
+}
+
+TEST_F(Energy, AFailedGeocodeLogsThePlaceQuotedWithItsControlCharactersEscaped) {
+    ScopedEnv nowhere("TILLHAVEN_GEOCODE_SERVER", "http://127.0.0.1:1");
+    struct Case {
+        const char* place;
+        const char* shown;
+    } cases[] = {
+        {"Den\tver", R"('Den\tver')"},          // named escapes
+        {"Den\nver", R"('Den\nver')"},          // a line break
+        {"a\001b\177", R"('a\x01b\x7f')"},      // other controls
+        {"caf\302\205e", R"('caf\x85e')"},      // a C1 control
+        {"bad\xff byte", R"('bad\xff byte')"},  // not UTF-8
+        {"Z\u00fcrich", "'Z\u00fcrich'"},       // printable: as it is
+        {"Lake O'Hare", R"("Lake O'Hare")"},    // the other quote
+        {R"(it's "x")", R"('it\'s "x"')"},      // both quotes
+        {R"(back\slash)", R"('back\\slash')"},  // a backslash
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        const size_t before = log_text().size();
+        EXPECT_EQ(distance_json(c.place, "Alpha"),
+                  R"({"miles":400,"live":false,"source":"estimate"})");
+        EXPECT_NE(
+            log_since(before).find(std::string(" INFO tillhaven.trip_distance: trip_distance: "
+                                               "geocode failed for ") +
+                                   c.shown + ": "),
+            std::string::npos)
+            << log_since(before);
     }
 }
 

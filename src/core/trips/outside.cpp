@@ -161,7 +161,9 @@ TieredPrice price_by_tiers(db::Session& session, const std::string& cache_key, i
         // The request is made before any write: no transaction is held across the network.
         if (std::optional<PriceRow> row = fetch()) {
             try {
-                db::put_setting(session, cache_key, cached_price_text(*row, now, with_area_name));
+                // Stamped when it is stored: the request may have taken its whole timeout.
+                db::put_setting(session, cache_key,
+                                cached_price_text(*row, clock::utc_now(), with_area_name));
                 session.commit();
             } catch (const std::exception& e) {
                 session.rollback();

@@ -108,8 +108,8 @@ struct TieredPrice {
 
 // Runs the tiers for one series and area whose cache is the setting `cache_key`: the fetch is
 // called only when a key is configured and the cache is not fresh, and its row is stored with the
-// current UTC time (committing the session; a failed write is rolled back and reported through
-// `write_failed`, and the answer stands). A cache that cannot be read counts as none.
+// UTC time after the request (committing the session; a failed write is rolled back and reported
+// through `write_failed`, and the answer stands). A cache that cannot be read counts as none.
 TieredPrice price_by_tiers(db::Session& session, const std::string& cache_key, int stale_hours,
                            bool has_key, bool with_area_name, const PriceRow& fallback,
                            const std::function<std::optional<PriceRow>()>& fetch,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "bank_importer/unicode_text.h"
 #include "common/log.h"
 #include "common/money.h"
 #include "common/text.h"
@@ -24,7 +25,13 @@ const Logger& logger() {
 }
 
 double radians(double degrees) {
-    return degrees * kPi / 180.0;
+    return degrees * (kPi / 180.0);
+}
+
+// A place name as typed, without the blanks around it: Unicode spaces too (a name pasted from a
+// web page often ends in a no-break space).
+std::string trimmed(std::string_view place) {
+    return bank::strip(place);
 }
 
 // Coordinates that can be a place on Earth.
@@ -42,16 +49,54 @@ std::optional<Coordinates> coordinates_of(const Json& object) {
 }
 
 // The place quoted for the log: in single quotes, or double ones when it holds a single quote
-// and no double one, the quote and backslashes escaped.
+// and no double one; the quote and backslashes escaped, and control characters written as
+// escapes (\t, \n, \r, else \xNN, the C1 ones too), as is a byte that is not UTF-8.
 std::string repr_quoted(std::string_view place) {
+    static constexpr char kHex[] = "0123456789abcdef";
     const char q =
         place.find('\'') != std::string_view::npos && place.find('"') == std::string_view::npos
             ? '"'
             : '\'';
+    auto hex = [&](std::string& out, unsigned v) {
+        out += "\\x";
+        out += kHex[(v >> 4) & 15];
+        out += kHex[v & 15];
+    };
     std::string out(1, q);
-    for (char c : place) {
-        if (c == q || c == '\\') out += '\\';
-        out += c;
+    for (size_t i = 0; i < place.size(); ++i) {
+        const auto c = static_cast<unsigned char>(place[i]);
+        if (c == static_cast<unsigned char>(q) || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            hex(out, c);
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            // A whole UTF-8 character, or the stray byte alone.
+            const size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+                               : c >= 0xE0 && c <= 0xEF ? 3
+                               : c >= 0xF0 && c <= 0xF4 ? 4
+                                                        : 0;
+            bool whole = len > 0 && i + len <= place.size();
+            for (size_t k = 1; whole && k < len; ++k)
+                whole = (static_cast<unsigned char>(place[i + k]) & 0xC0) == 0x80;
+            if (!whole) {
+                hex(out, c);
+            } else if (c == 0xC2 && static_cast<unsigned char>(place[i + 1]) < 0xA0) {
+                hex(out, static_cast<unsigned char>(place[i + 1]));  // U+0080..U+009F
+                ++i;
+            } else {
+                out.append(place.substr(i, len));
+                i += len - 1;
+            }
+        }
     }
     out += q;
     return out;
@@ -89,12 +134,12 @@ Json distance_json(const DriveDistance& d) {
 }
 
 std::string cache_key(std::string_view place) {
-    return std::string(CACHE_PREFIX).append(to_lower(trim(place)));
+    return std::string(CACHE_PREFIX).append(bank::lower_text(trimmed(place)));
 }
 
 std::string search_path(std::string_view place) {
     return std::string("/search?q=")
-        .append(percent_encode(trim(place)))
+        .append(percent_encode(trimmed(place)))
         .append("&format=json&limit=1");
 }
 
@@ -131,8 +176,10 @@ std::optional<Coordinates> read_cached_coordinates(std::string_view text) {
 double great_circle_miles(const Coordinates& a, const Coordinates& b) {
     const double phi1 = radians(a.lat);
     const double phi2 = radians(b.lat);
+    const double lambda1 = radians(a.lon);
+    const double lambda2 = radians(b.lon);
     const double half_dphi = std::sin((phi2 - phi1) / 2);
-    const double half_dlambda = std::sin(radians(b.lon - a.lon) / 2);
+    const double half_dlambda = std::sin((lambda2 - lambda1) / 2);
     const double h =
         half_dphi * half_dphi + std::cos(phi1) * std::cos(phi2) * half_dlambda * half_dlambda;
     // Rounding can push h a hair past 1 for antipodal points.
@@ -144,7 +191,7 @@ std::int64_t road_miles(double great_circle) {
 }
 
 std::optional<Coordinates> geocode(db::Session& session, std::string_view place) {
-    const std::string name = trim(place);
+    const std::string name = trimmed(place);
     if (name.empty()) return std::nullopt;
     const std::string key = cache_key(name);
     try {

@@ -41,9 +41,11 @@ struct DriveDistance {
 Json distance_json(const DriveDistance& d);
 
 // "geocode_" and the place trimmed and lower-cased: one row per place however it is written.
+// Both are Unicode-aware ("MÜNCHEN" and "München" share a row; a no-break space is a blank).
 std::string cache_key(std::string_view place);
 
-// "/search?q=" and the place (trimmed, percent-encoded), then "&format=json&limit=1".
+// "/search?q=" and the place (trimmed as for the key, percent-encoded), then
+// "&format=json&limit=1".
 std::string search_path(std::string_view place);
 
 // "Tillhaven-PersonalFinance/1.0 (local desktop app; trip fuel estimate; +<site>)": the geocoder
