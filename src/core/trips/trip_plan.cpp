@@ -153,7 +153,8 @@ void save_trip_budget(db::Session& s, const Json& plan) {
         const auto start = plan_date(plan, "depart");
         const auto end = plan_date(plan, "ret");
         const Json total = member(plan, "total");
-        if (!region || !start || !end || total.is_null()) return;
+        // "Denver," names no region: an empty one is none.
+        if (!region || region->empty() || !start || !end || total.is_null()) return;
         const double estimated = number_value(total, "total");
         const Json by_category = {{"transport", member(plan, "transport")},
                                   {"hotel", member(plan, "hotel")},
