@@ -23,6 +23,7 @@ using namespace tillhaven;
 using test::FixedClock;
 using test::live;
 using test::scalar;
+using test::ScopedEnv;
 using test::sql;
 namespace gp = tillhaven::trips::gas_price;
 namespace up = tillhaven::trips::utility_price;
@@ -146,14 +147,6 @@ FakeHosts& fake() {
     static FakeHosts* f = new FakeHosts;  // lives for the whole test process
     return *f;
 }
-
-struct ScopedEnv {
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { unsetenv(name_); }
-    const char* name_;
-};
 
 std::string setting(const std::string& key) {
     db::SessionScope s;

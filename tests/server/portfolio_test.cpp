@@ -22,6 +22,7 @@ using namespace tillhaven;
 using test::Answer;
 using test::live;
 using test::scalar;
+using test::ScopedEnv;
 using test::sql;
 
 namespace {
@@ -101,12 +102,6 @@ FakeQuotes& quotes() {
     static FakeQuotes* f = new FakeQuotes;  // lives for the whole test process
     return *f;
 }
-
-struct ScopedEnv {
-    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-    const char* name_;
-};
 
 void no_portfolio() {
     sql("DELETE FROM investment_lots");

@@ -18,6 +18,7 @@ using namespace tillhaven;
 using test::FixedClock;
 using test::live;
 using test::scalar;
+using test::ScopedEnv;
 using test::sql;
 
 namespace {
@@ -90,14 +91,6 @@ FakeQuoteServer& fake() {
     static FakeQuoteServer* f = new FakeQuoteServer;  // lives for the whole test process
     return *f;
 }
-
-struct ScopedEnv {
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { unsetenv(name_); }
-    const char* name_;
-};
 
 std::string chart(const char* symbol) {
     return std::string("/v8/finance/chart/") + symbol;

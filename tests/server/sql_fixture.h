@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures written straight into the in-process server's database, and a fixed clock: for tests
 // whose figures rest on small dated ledgers.
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,17 @@ struct FixedClock {
     ~FixedClock() { clock::set_fixed_now(std::nullopt); }
     FixedClock(const FixedClock&) = delete;
     FixedClock& operator=(const FixedClock&) = delete;
+};
+
+// An environment variable set for the scope (the outside hosts tests point at their fakes).
+struct ScopedEnv {
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    const char* name_;
 };
 
 // One statement with its parameters, committed.
