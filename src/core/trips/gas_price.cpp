@@ -36,13 +36,9 @@ Json gas_price_json(const GasPrice& p) {
 
 PriceReading read_gas_answer(std::string_view body) {
     auto unreadable = [](const char* why) { return PriceReading{std::nullopt, why, true}; };
-    std::optional<Json> doc = parse_json(body);
-    if (!doc) return unreadable("invalid JSON");
-    if (!doc->is_object()) return unreadable("answer is not a JSON object");
-    auto response = doc->find("response");
-    if (response == doc->end() || !response->is_object()) return unreadable("no response object");
-    auto data = response->find("data");
-    if (data == response->end() || !data->is_array()) return unreadable("no response data list");
+    PriceReading failure;
+    const std::optional<Json> data = eia_rows(body, failure);
+    if (!data) return failure;
     if (data->empty()) return {std::nullopt, "no rows", false};
     const Json& first = (*data)[0];
     if (!first.is_object()) return unreadable("data row is not an object");

@@ -191,4 +191,19 @@ std::string eia_url(std::string_view path, std::string_view api_key, std::string
         .append(query);
 }
 
+std::optional<Json> eia_rows(std::string_view body, PriceReading& failure) {
+    auto unreadable = [&](const char* why) -> std::optional<Json> {
+        failure = PriceReading{std::nullopt, why, true};
+        return std::nullopt;
+    };
+    std::optional<Json> doc = parse_json(body);
+    if (!doc) return unreadable("invalid JSON");
+    if (!doc->is_object()) return unreadable("answer is not a JSON object");
+    auto response = doc->find("response");
+    if (response == doc->end() || !response->is_object()) return unreadable("no response object");
+    auto data = response->find("data");
+    if (data == response->end() || !data->is_array()) return unreadable("no response data list");
+    return std::move(*data);
+}
+
 }  // namespace tillhaven::trips

@@ -71,6 +71,10 @@ struct PriceReading {
     bool unreadable = false;
 };
 
+// The rows of an EIA answer (its `response.data` list, newest first), or nullopt with
+// `failure` saying why the answer could not be read.
+std::optional<Json> eia_rows(std::string_view body, PriceReading& failure);
+
 struct CachedPrice {
     PriceRow row;
     std::optional<DateTime> fetched_at;  // UTC; nullopt when it cannot be read (stale)

@@ -103,13 +103,9 @@ PriceReading read_utility_answer(std::string_view body, Series series) {
     auto unreadable = [](const char* why) { return PriceReading{std::nullopt, why, true}; };
     const char* field = is_gas(series) ? "value" : "price";
     const char* area_field = is_gas(series) ? "area-name" : "stateDescription";
-    std::optional<Json> doc = parse_json(body);
-    if (!doc) return unreadable("invalid JSON");
-    if (!doc->is_object()) return unreadable("answer is not a JSON object");
-    auto response = doc->find("response");
-    if (response == doc->end() || !response->is_object()) return unreadable("no response object");
-    auto data = response->find("data");
-    if (data == response->end() || !data->is_array()) return unreadable("no response data list");
+    PriceReading failure;
+    const std::optional<Json> data = eia_rows(body, failure);
+    if (!data) return failure;
     int seen = 0;
     for (const Json& row : *data) {
         if (seen++ == ROWS_ASKED) break;
