@@ -305,7 +305,8 @@ TEST_F(TripRoutes, GasPriceAndDistanceAnswerTheirEnginesObjectsWithoutLeavingThe
     EXPECT_EQ(asked[0], std::string("/v2/petroleum/pri/gnd/data/?api_key=trip%20key") +
                             trips::gas_price::SERIES_QUERY);
 
-    for (const char* q : {"origin=Alpha", "origin=Alpha&destination=", "destination=%20%20"}) {
+    for (const char* q : {"origin=Alpha", "origin=Alpha&destination=", "destination=%20%20",
+                          "destination=%C2%A0%E3%80%80"}) {  // no-break and ideographic spaces
         SCOPED_TRACE(q);
         const Answer a = live().get(std::string("/api/trip/distance?") + q);
         EXPECT_EQ(a.status, 400);

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "bank_importer/unicode_text.h"
 #include "common/text.h"
 #include "core/database/database.h"
 #include "core/trips/gas_price.h"
@@ -63,10 +64,12 @@ Response gas_price(const Request&, db::Session& s) {
 }
 
 Response distance(const Request& req, db::Session& s) {
-    const std::string destination = trim(req.query("destination"));
+    // Blank by the geocoder's own rule (Unicode spaces too), so a place it would not look up is
+    // refused here rather than answered with the estimate.
+    const std::string destination = bank::strip(req.query("destination"));
     if (destination.empty()) return err("destination required", 400);
-    return ok(trips::trip_distance::distance_json(
-        trips::trip_distance::get_drive_distance(s, trim(req.query("origin")), destination)));
+    return ok(trips::trip_distance::distance_json(trips::trip_distance::get_drive_distance(
+        s, bank::strip(req.query("origin")), destination)));
 }
 
 Response get_budget(const Request&, db::Session& s) {
