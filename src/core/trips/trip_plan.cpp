@@ -17,7 +17,7 @@ namespace tillhaven::trips {
 
 namespace {
 
-// A text member of the plan; a value of another type is read as its JSON text, absent or null
+// A text member of a body; a value of another type is read as its JSON text, absent or null
 // as nothing.
 std::optional<std::string> text_of(const Json& plan, const char* key) {
     auto it = plan.find(key);
@@ -102,6 +102,18 @@ Json forecast(db::Session& s, std::optional<std::string> region, double base_est
     const Json variance =
         region ? historian::get_trip_variance_by_region(s, *region) : Json::object();
     return improved_estimate(base_estimate, variance);
+}
+
+LearnedActual read_learned_actual(const Json& body) {
+    LearnedActual a;
+    if (auto hint = text_of(body, "region_hint")) a.region = region_of(*hint);
+    a.label = first_chars(text_of(body, "label").value_or(""), TRIP_LABEL_CHARS);
+    if (const Json total = member(body, "actual_total"); !total.is_null())
+        a.actual_total = number_value(total, "actual_total");
+    a.hotel_per_night = member(body, "hotel_per_night");
+    a.dining_per_person_day = member(body, "dining_per_person_day");
+    a.activities_per_person_day = member(body, "activities_per_person_day");
+    return a;
 }
 
 std::int64_t add_learned_actual(db::Session& s, const LearnedActual& a) {

@@ -50,6 +50,10 @@ struct LearnedActual {
     Json dining_per_person_day;
     Json activities_per_person_day;
 };
+// A learned actual as a request body gives it: the region of `region_hint`, the label cut to
+// TRIP_LABEL_CHARS, the total read as a number (a value that does not read throws), the
+// per-category figures as sent.
+LearnedActual read_learned_actual(const Json& body);
 // Adds one actual row; its id. The caller commits.
 std::int64_t add_learned_actual(db::Session& s, const LearnedActual& a);
 

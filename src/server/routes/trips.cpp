@@ -15,18 +15,6 @@ namespace tillhaven::server {
 
 namespace {
 
-// A text member as sent; another type is read as its JSON text, absent or null as nothing.
-std::optional<std::string> text_member(const Json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return std::nullopt;
-    return it->is_string() ? it->get<std::string>() : dump_json(*it);
-}
-
-Json member(const Json& body, const char* key) {
-    auto it = body.find(key);
-    return it == body.end() ? Json() : *it;
-}
-
 Response forecast(const Request& req, db::Session& s) {
     double base = 0;
     if (req.has_query("base_estimate")) {
@@ -40,16 +28,8 @@ Response forecast(const Request& req, db::Session& s) {
 }
 
 Response learned_actual(const Request& req, db::Session& s) {
-    const Json body = req.json_object();
-    trips::LearnedActual a;
-    if (auto hint = text_member(body, "region_hint")) a.region = trips::region_of(*hint);
-    a.label = first_chars(text_member(body, "label").value_or(""), trips::TRIP_LABEL_CHARS);
-    if (const Json total = member(body, "actual_total"); !total.is_null())
-        a.actual_total = number_value(total, "actual_total");
-    a.hotel_per_night = member(body, "hotel_per_night");
-    a.dining_per_person_day = member(body, "dining_per_person_day");
-    a.activities_per_person_day = member(body, "activities_per_person_day");
-    const std::int64_t id = trips::add_learned_actual(s, a);
+    const std::int64_t id =
+        trips::add_learned_actual(s, trips::read_learned_actual(req.json_object()));
     s.commit();
     return ok({{"saved", true}, {"id", id}});
 }
