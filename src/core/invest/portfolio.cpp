@@ -481,16 +481,28 @@ Json serialize_portfolio_summary(const PortfolioSummary& s) {
 
 Portfolio _compute_portfolio_positions(db::Session& s, std::optional<std::int64_t> account_id,
                                        bool skip_refresh) {
+    const std::vector<Lot> lots = open_lots_for_positions(s, account_id);
     if (!skip_refresh) {
         try {
-            refresh_stale_prices(s);
+            // Every held ticker is refreshed, whatever the account asked for; without a filter
+            // the lots just read name them all.
+            std::vector<std::string> held;
+            if (account_id) {
+                held = held_tickers(s);
+            } else {
+                std::set<std::string> tickers;
+                for (const Lot& lot : lots)
+                    if (std::string t = to_upper(trim(lot.ticker)); !t.empty())
+                        tickers.insert(std::move(t));
+                held.assign(tickers.begin(), tickers.end());
+            }
+            refresh_held_tickers(s, held);
         } catch (const std::exception& e) {
             // The figures are still worth showing at the prices already on record.
             if (s.in_transaction()) s.rollback();
             logger().warning(strfmt("Price refresh skipped: %s", e.what()));
         }
     }
-    const std::vector<Lot> lots = open_lots_for_positions(s, account_id);
     std::map<std::string, CachedPrice> prices;
     for (CachedPrice& p : cached_prices(s)) {
         std::string ticker = p.ticker;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -231,27 +232,41 @@ std::vector<PricedTicker> fetch_prices(const std::vector<std::string>& tickers,
     return priced;
 }
 
+std::vector<std::string> held_tickers(db::Session& session) {
+    auto st = session.prepare(
+        "SELECT DISTINCT UPPER(TRIM(ticker)) AS t FROM investment_lots "
+        "WHERE COALESCE(is_closed, 0) = 0 AND UPPER(TRIM(ticker)) <> '' ORDER BY t");
+    std::vector<std::string> out;
+    while (st.step()) out.push_back(st.col_text(0));
+    return out;
+}
+
 RefreshResult refresh_stale_prices(db::Session& session, bool force) {
+    return refresh_held_tickers(session, held_tickers(session), force);
+}
+
+RefreshResult refresh_held_tickers(db::Session& session, const std::vector<std::string>& held,
+                                   bool force) {
     RefreshResult out;
     std::vector<std::string> due;
     {
+        struct Cached {
+            bool manual = false;
+            std::optional<std::string> last_updated;
+        };
+        std::map<std::string, Cached, std::less<>> cache;
+        auto st =
+            session.prepare("SELECT ticker, COALESCE(is_manual, 0), last_updated FROM price_cache");
+        while (st.step()) cache[st.col_text(0)] = {st.col_int(1) != 0, st.col_opt_text(2)};
         const DateTime now = clock::utc_now();
-        auto st = session.prepare(
-            "SELECT h.ticker, COALESCE(p.is_manual, 0), p.last_updated, p.ticker IS NOT NULL "
-            "FROM (SELECT DISTINCT UPPER(TRIM(ticker)) AS ticker FROM investment_lots "
-            "      WHERE COALESCE(is_closed, 0) = 0) h "
-            "LEFT JOIN price_cache p ON p.ticker = h.ticker "
-            "WHERE h.ticker <> '' ORDER BY h.ticker");
-        while (st.step()) {
-            std::string ticker = st.col_text(0);
-            bool manual = st.col_int(1) != 0;
-            bool cached = st.col_int(3) != 0;
-            if (manual)
-                out.skipped.push_back(std::move(ticker));
-            else if (force || !cached || is_stale(st.col_opt_text(2), now))
-                due.push_back(std::move(ticker));
+        for (const std::string& ticker : held) {
+            auto c = cache.find(ticker);
+            if (c != cache.end() && c->second.manual)
+                out.skipped.push_back(ticker);
+            else if (force || c == cache.end() || is_stale(c->second.last_updated, now))
+                due.push_back(ticker);
             else
-                out.skipped.push_back(std::move(ticker));
+                out.skipped.push_back(ticker);
         }
     }
     if (due.empty()) return out;

@@ -106,6 +106,12 @@ std::vector<PricedTicker> fetch_prices(const std::vector<std::string>& tickers,
 // STALE_MINUTES (every held one with `force`); prices set by hand are skipped. When nothing is
 // stale this is one read and no request.
 RefreshResult refresh_stale_prices(db::Session& session, bool force = false);
+// The tickers of the open lots, trimmed and upper-cased, distinct and sorted.
+std::vector<std::string> held_tickers(db::Session& session);
+// refresh_stale_prices over `held` (the result of held_tickers, or the same list taken from lots
+// the caller has already read), so the lots need not be read twice.
+RefreshResult refresh_held_tickers(db::Session& session, const std::vector<std::string>& held,
+                                   bool force = false);
 
 // Whether the symbol resolves to a security. Writes nothing.
 TickerCheck validate_ticker(std::string_view symbol);
